@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ScopeData.h"
+
+namespace kalmiron
+{
+
+/** One host block as the capture sees it: up to eight input channels, input k (0..3) on
+    channels 2k (left) and 2k + 1 (right). A channel the block does not carry is null and
+    reads as silence.
+*/
+struct CaptureBlock
+{
+    static constexpr int numChannels = 2 * ScopeData::numInputs;
+
+    const float* channels[numChannels] {};
+    int numSamples = 0;
+};
+
+/** The musical position of a block's first sample, in quarter notes, and the tempo there. */
+struct BlockPosition
+{
+    double bpm = 0.0;
+    double ppqPosition = 0.0;
+};
+
+/** Records one block into the capture buffers of `data`.
+
+    Takes the tempo when `hasTempo` is set, recomputes the cycle length, places the block's
+    first sample at its position within the cycle (stored in `cyclePhaseSamples`) and writes
+    every sample of every input, and their sum, at its cycle index, following the peak of
+    each buffer. A position that is not a finite number records nothing.
+
+    Runs on the audio thread: no allocation, no lock.
+*/
+void captureBlock (ScopeData& data, double& cyclePhaseSamples, const CaptureBlock& block,
+                   const BlockPosition& position, bool hasTempo) noexcept;
+
+/** The buffer slot for a position within the cycle, in samples: rounded to the nearest
+    sample, halves away from zero; negative positions, and every position from the last
+    slot on, land in the last slot. */
+uint32_t captureIndex (double positionInCycle) noexcept;
+
+} // namespace kalmiron
