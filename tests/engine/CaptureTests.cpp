@@ -1,1 +1,264 @@
+#include "processor/Capture.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using namespace kalmiron;
+
+namespace
+{
+    constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+
+    /** A capture engine with an eight-channel block the test fills. */
+    struct CaptureFixture : testing::Test
+    {
+        std::unique_ptr<ScopeData> data = std::make_unique<ScopeData>();
+        double phase = 0.0;
+        std::vector<std::vector<float>> channels = std::vector<std::vector<float>> (CaptureBlock::numChannels);
+
+        void resize (int numSamples)
+        {
+            for (auto& c : channels)
+                c.assign ((size_t) numSamples, 0.0f);
+        }
+
+        /** Input 0..3, both sides. */
+        void setInput (int input, int sample, float left, float right)
+        {
+            channels[(size_t) (2 * input)][(size_t) sample] = left;
+            channels[(size_t) (2 * input + 1)][(size_t) sample] = right;
+        }
+
+        void run (double bpm, double ppq, bool hasTempo = true)
+        {
+            CaptureBlock block;
+            block.numSamples = (int) channels[0].size();
+            for (int c = 0; c < CaptureBlock::numChannels; ++c)
+                block.channels[c] = channels[(size_t) c].data();
+
+            captureBlock (*data, phase, block, { bpm, ppq }, hasTempo);
+        }
+
+        /** The indices of buffer `b` holding a non-zero sample. */
+        std::vector<uint32_t> written (int b) const
+        {
+            std::vector<uint32_t> indices;
+            for (uint32_t i = 0; i < (uint32_t) ScopeData::bufferLength; ++i)
+                if (data->buffers[b][i] != 0.0f)
+                    indices.push_back (i);
+            return indices;
+        }
+    };
+
+    using Capture = CaptureFixture;
+}
+
+TEST_F (Capture, FirstSampleLandsAtItsPlaceInTheCycle)
+{
+    struct Case { double ppq; int32_t latency; uint32_t index; };
+    const Case cases[] = {
+        { 10.25, 0, 6000 },
+        { 10.25, 100, 5900 },
+        { 10.25, -100, 5900 },                   // a negative offset acts like its absolute value
+        { -0.25, 0, 18000 },                     // negative positions wrap through the shift
+        { 10.25, 24000 * 3 + 10, 5990 },         // whole cycles of offset change nothing
+        { 10.25, INT32_MIN, 18352 },             // |INT32_MIN| = 2147483648, 11648 past whole cycles
+        { 1.0e300, 0, 0 },                       // far-out but finite positions still land in the cycle
+    };
+
+    for (const auto& c : cases)
+    {
+        data = std::make_unique<ScopeData>();
+        data->setSampleRate (48000.0);
+        data->latencyOffsetSamples = c.latency;
+        resize (64);
+        setInput (0, 0, 1.0f, 1.0f);
+        run (120.0, c.ppq);
+
+        EXPECT_EQ (data->samplesPerBeat, 24000.0);
+        EXPECT_EQ (data->cycleLengthSamples, 24000.0);
+        EXPECT_EQ (written (1), std::vector<uint32_t> { c.index }) << c.ppq << " latency " << c.latency;
+        EXPECT_EQ (written (0), std::vector<uint32_t> { c.index });
+    }
+}
+
+TEST_F (Capture, WholeBlocksOfAnyLengthAreCapturedInOrder)
+{
+    data->setSampleRate (48000.0);
+    data->settings.setBeatDivision (4);  // a bar: 96000 samples at 120 BPM
+
+    for (int length : { 512, 4096, 65536 })
+    {
+        resize (length);
+        for (int i = 0; i < length; ++i)
+            setInput (1, i, (float) (i + 1), (float) (i + 1));
+
+        run (120.0, 0.0);
+        EXPECT_EQ (data->blockSize, length);
+        EXPECT_EQ (data->buffers[2][0], 1.0f) << length;
+        EXPECT_EQ (data->buffers[2][(size_t) length - 1], (float) length) << "last sample of a " << length << " block";
+    }
+}
+
+TEST_F (Capture, ZeroLengthBlockCapturesNothing)
+{
+    resize (0);
+    run (120.0, 0.0);
+    EXPECT_EQ (data->blockSize, 0);
+    EXPECT_TRUE (written (0).empty());
+    EXPECT_EQ (data->peaks[0].samplesSincePeak, 0u);
+}
+
+TEST_F (Capture, CycleLongerThanTheBuffersPilesIntoTheLastSlot)
+{
+    // "2 bars" at 20 BPM and 44.1 kHz: 1,058,400 samples per cycle.
+    data->settings.setBeatDivision (5);
+    resize (8);
+    for (int i = 0; i < 8; ++i)
+        setInput (0, i, 0.25f, 0.25f);
+
+    run (20.0, 500000.0 / 132300.0);   // half a million samples into the cycle
+    EXPECT_EQ (data->cycleLengthSamples, 1058400.0);
+    EXPECT_EQ (written (1), std::vector<uint32_t> { ScopeData::lastIndex });
+}
+
+TEST_F (Capture, ChannelModesAndInputSwitches)
+{
+    struct Case { int channelMode; float expected; };
+    for (auto c : { Case { 0, 0.2f }, Case { 1, 0.6f }, Case { 2, 0.4f }, Case { 7, 0.0f }, Case { -1, 0.0f } })
+    {
+        data = std::make_unique<ScopeData>();
+        data->settings.channelMode = c.channelMode;
+        resize (4);
+        for (int input = 0; input < ScopeData::numInputs; ++input)
+            setInput (input, 0, 0.2f, 0.6f);
+
+        data->inputEnabled[0] = false;
+        data->inputEnabled[1] = false;
+        data->inputEnabled[3] = false;
+
+        // Stale samples must be overwritten by a switched-off input as the cycle passes.
+        const auto index = captureIndex (0.0);
+        data->buffers[1][index] = 0.9f;
+        run (120.0, 0.0);
+
+        EXPECT_FLOAT_EQ (data->buffers[3][index], c.expected) << c.channelMode;
+        EXPECT_FLOAT_EQ (data->buffers[0][index], c.expected) << c.channelMode;
+        EXPECT_EQ (data->buffers[1][index], 0.0f);
+        EXPECT_EQ (data->buffers[2][index], 0.0f);
+        EXPECT_EQ (data->buffers[4][index], 0.0f);
+    }
+}
+
+TEST_F (Capture, TheSumIsThePlainSumAndMissingChannelsAreSilent)
+{
+    resize (2);
+    for (int input = 0; input < ScopeData::numInputs; ++input)
+        setInput (input, 0, 0.5f, 0.5f);
+
+    CaptureBlock block;
+    block.numSamples = 2;
+    for (int c = 0; c < 4; ++c)   // the block carries inputs 1 and 2 only
+        block.channels[c] = channels[(size_t) c].data();
+
+    captureBlock (*data, phase, block, { 120.0, 0.0 }, true);
+    const auto index = captureIndex (0.0);
+    EXPECT_EQ (data->buffers[0][index], 1.0f);
+    EXPECT_EQ (data->buffers[3][index], 0.0f);
+    EXPECT_EQ (data->buffers[4][index], 0.0f);
+}
+
+TEST_F (Capture, TempoComesFromTheHostOnlyWhenItHasAPlayHead)
+{
+    resize (1);
+    run (999.0, 0.0);
+    EXPECT_EQ (data->bpm, 300.0);
+    run (0.0, 0.0);
+    EXPECT_EQ (data->bpm, 20.0);
+    run (120.0, 0.0, false);
+    EXPECT_EQ (data->bpm, 20.0);
+}
+
+TEST_F (Capture, NonFinitePositionsWriteNothing)
+{
+    resize (16);
+    for (int i = 0; i < 16; ++i)
+        setInput (0, i, 1.0f, 1.0f);
+
+    run (120.0, 2.5);
+    const auto before = written (0);
+    data->buffers[0][before.front()] = 0.0f;   // a marker that a new write would restore
+
+    for (double ppq : { notANumber, inf, -inf })
+    {
+        run (120.0, ppq);
+        EXPECT_EQ (data->beatPosition, 2.5);
+        EXPECT_EQ (data->buffers[0][before.front()], 0.0f) << ppq;
+    }
+
+    for (double bpm : { notANumber, inf, -inf, 1.0e300 })
+        run (bpm, 1.0e300);   // must stay within the buffers (sanitizers watch)
+}
+
+TEST_F (Capture, StandingTransportRewritesTheSameStretch)
+{
+    resize (100);
+    setInput (0, 99, 1.0f, 1.0f);
+    run (120.0, 3.0);
+    run (120.0, 3.0);
+    EXPECT_EQ (written (1).size(), 1u);
+}
+
+TEST_F (Capture, PeakIsHeldThenExpiresThenDecays)
+{
+    resize (1);
+    setInput (0, 0, 0.5f, 0.5f);
+    run (120.0, 0.0);
+
+    auto& peak = data->peaks[1];
+    EXPECT_EQ (peak.level, 0.5);
+    EXPECT_EQ (peak.position, captureIndex (0.0));
+    EXPECT_EQ (peak.samplesSincePeak, 0u);
+
+    resize (44100);
+    run (120.0, 0.0);
+    EXPECT_FALSE (peak.holdExpired) << "44100 samples after the peak";
+
+    resize (1);
+    run (120.0, 0.0);
+    EXPECT_TRUE (peak.holdExpired) << "the 44101st sample";
+    EXPECT_EQ (peak.level, 0.5) << "held until the editor lets it decay";
+
+    peak.decaying = true;
+    resize (10000);
+    run (120.0, 0.0);
+    EXPECT_NEAR (peak.level, 0.5 * std::pow (0.9999, 10000), 1e-9);
+    EXPECT_NEAR (peak.level, 0.184, 1e-3);
+
+    // A louder sample takes over and stops the decay.
+    resize (1);
+    setInput (0, 0, -0.75f, -0.75f);
+    run (120.0, 1.25);
+    EXPECT_EQ (peak.level, 0.75);
+    EXPECT_FALSE (peak.holdExpired);
+    EXPECT_FALSE (peak.decaying);
+    EXPECT_EQ (peak.position, captureIndex (0.25 * data->samplesPerBeat));
+}
+
+TEST (CaptureIndex, RoundsHalvesAwayAndClampsToTheLastSlot)
+{
+    struct Case { double position; uint32_t index; };
+    const Case cases[] = {
+        { 0.0, 0 }, { 0.5, 1 }, { 1.49, 1 }, { -0.4, 0 }, { -0.5, ScopeData::lastIndex }, { -3.0, ScopeData::lastIndex },
+        { 440998.6, ScopeData::lastIndex }, { 441000.0, ScopeData::lastIndex }, { 5.0e9, ScopeData::lastIndex },
+        { 1.0e300, ScopeData::lastIndex }, { notANumber, ScopeData::lastIndex }, { -inf, ScopeData::lastIndex },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (captureIndex (c.position), c.index) << c.position;
+}

@@ -1,1 +1,159 @@
+#include "processor/ScopeData.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using kalmiron::ScopeData;
+using kalmiron::ViewSettings;
+
+namespace
+{
+    constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+}
+
+TEST (ScopeData, NewInstanceDefaults)
+{
+    const auto data = std::make_unique<ScopeData>();
+    const auto& s = data->settings;
+
+    EXPECT_TRUE (s.showSum);
+    EXPECT_FALSE (s.showLayers);
+    EXPECT_FALSE (s.showSingle);
+    EXPECT_EQ (s.paintMode, 2);
+    EXPECT_TRUE (s.paintStroke && s.paintFill);
+    EXPECT_EQ (s.channelMode, 2);
+    EXPECT_EQ (s.beatDivisionIndex, 2);
+    EXPECT_EQ (s.beatsPerCycle, 1.0);
+    EXPECT_TRUE (s.showValues);
+    EXPECT_FALSE (s.showPlayPosition);
+    EXPECT_EQ (data->waveformScale, 1.0f);
+    EXPECT_EQ (data->editorWidth, 960);
+    EXPECT_EQ (data->editorHeight, 240);
+    EXPECT_EQ (data->blockSize, 256);
+    EXPECT_EQ (data->bpm, 150.01);
+    EXPECT_EQ (data->samplesPerBeat, 16384.0);
+    EXPECT_EQ (data->cycleLengthSamples, 16384.0);
+    EXPECT_EQ (data->peaks[0].holdSamples, 44100u);
+
+    for (int input = 0; input < ScopeData::numInputs; ++input)
+        EXPECT_TRUE (data->inputEnabled[input]);
+
+    for (int b = 0; b < ScopeData::numBuffers; ++b)
+        EXPECT_EQ (data->buffers[b][ScopeData::lastIndex], 0.0f);
+}
+
+TEST (ViewSettings, DisplayModes)
+{
+    struct Case { int mode; int expectedMode; bool sum, layers, single; int solo; };
+    const Case cases[] = {
+        { 0, 0, true, false, false, 0 },
+        { 3, 3, false, false, true, 1 },
+        { 1, 1, false, true, false, 1 },    // layers keeps the solo input chosen before
+        { 5, 5, false, false, true, 3 },
+        { 6, 5, false, false, true, 3 },    // beyond the last input: held at input 3
+        { -1, 5, false, false, true, 3 },   // taken as unsigned
+        { 2, 2, false, false, true, 0 },
+    };
+
+    ViewSettings s;
+    for (const auto& c : cases)
+    {
+        s.setDisplayMode (c.mode);
+        EXPECT_EQ (s.displayMode, c.expectedMode) << c.mode;
+        EXPECT_EQ (s.showSum, c.sum) << c.mode;
+        EXPECT_EQ (s.showLayers, c.layers) << c.mode;
+        EXPECT_EQ (s.showSingle, c.single) << c.mode;
+        EXPECT_EQ (s.soloInput, c.solo) << c.mode;
+    }
+}
+
+TEST (ViewSettings, PaintModesAndDivisionsClamp)
+{
+    struct PaintCase { int mode, expected; bool stroke, fill; };
+    for (auto c : { PaintCase { 0, 0, true, false }, PaintCase { 1, 1, false, true }, PaintCase { 2, 2, true, true },
+                    PaintCase { 7, 2, true, true }, PaintCase { -1, 0, true, false } })
+    {
+        ViewSettings s;
+        s.setPaintMode (c.mode);
+        EXPECT_EQ (s.paintMode, c.expected) << c.mode;
+        EXPECT_EQ (s.paintStroke, c.stroke) << c.mode;
+        EXPECT_EQ (s.paintFill, c.fill) << c.mode;
+    }
+
+    struct DivisionCase { int index, expected; double beats; };
+    for (auto c : { DivisionCase { 0, 0, 0.25 }, DivisionCase { 4, 4, 4.0 }, DivisionCase { 9, 5, 8.0 },
+                    DivisionCase { -3, 0, 0.25 }, DivisionCase { INT32_MIN, 0, 0.25 } })
+    {
+        ViewSettings s;
+        s.setBeatDivision (c.index);
+        EXPECT_EQ (s.beatDivisionIndex, c.expected) << c.index;
+        EXPECT_EQ (s.beatsPerCycle, c.beats) << c.index;
+    }
+}
+
+TEST (ViewSettings, NamesOfTheChoices)
+{
+    const char* const divisions[] = { "1/16", "1/8", "beat", "2 beats", "bar", "2 bars" };
+    for (int i = 0; i < ViewSettings::numBeatDivisions; ++i)
+        EXPECT_STREQ (ViewSettings::beatDivisionNames[i], divisions[i]);
+
+    EXPECT_STREQ (ViewSettings::paintModeNames[0], "stroke");
+    EXPECT_STREQ (ViewSettings::paintModeNames[1], "fill");
+    EXPECT_STREQ (ViewSettings::paintModeNames[2], "both");
+}
+
+TEST (ScopeData, SetTempoClampsAndDerives)
+{
+    struct Case { double asked, bpm; };
+    const Case cases[] = { { 120.0, 120.0 }, { 0.0, 20.0 }, { -5.0, 20.0 }, { 999.0, 300.0 },
+                           { notANumber, 20.0 }, { inf, 300.0 }, { -inf, 20.0 }, { 1.0e300, 300.0 } };
+
+    for (const auto& c : cases)
+    {
+        const auto data = std::make_unique<ScopeData>();
+        data->setSampleRate (48000.0);
+        data->setTempo (c.asked);
+        EXPECT_EQ (data->bpm, c.bpm) << c.asked;
+        EXPECT_DOUBLE_EQ (data->secondsPerBeat, 60.0 / c.bpm);
+        EXPECT_DOUBLE_EQ (data->msPerBeat, 60000.0 / c.bpm);
+        EXPECT_DOUBLE_EQ (data->samplesPerBeat, 48000.0 * 60.0 / c.bpm);
+    }
+}
+
+TEST (ScopeData, InitialTempoValuesStandUntilAnotherTempoArrives)
+{
+    const auto data = std::make_unique<ScopeData>();
+    data->setTempo (150.01);
+    EXPECT_EQ (data->secondsPerBeat, 0.3715170278637771);
+    EXPECT_EQ (data->msPerBeat, 371.5170278637771);
+}
+
+TEST (ScopeData, SampleRateAndBlockSize)
+{
+    const auto data = std::make_unique<ScopeData>();
+    data->setTempo (120.0);
+
+    for (double bad : { 0.0, -44100.0, notANumber, inf })
+    {
+        data->setSampleRate (bad);
+        EXPECT_EQ (data->sampleRate, 44100.0) << bad;
+    }
+
+    data->setSampleRate (96000.0);
+    EXPECT_EQ (data->sampleRate, 96000.0);
+    EXPECT_EQ (data->samplesPerBeat, 48000.0);
+
+    // Any host block length is taken, large ones included; a negative one is not.
+    for (int size : { 4096, 65536, 0, 1 })
+    {
+        data->setBlockSize (size);
+        EXPECT_EQ (data->blockSize, size);
+    }
+
+    data->setBlockSize (-1);
+    EXPECT_EQ (data->blockSize, 1);
+}

@@ -1,1 +1,222 @@
+#include "processor/ScopeData.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+
+using kalmiron::ScopeData;
+using kalmiron::SkinPalette;
+using kalmiron::StateRecord;
+
+namespace
+{
+    std::unique_ptr<ScopeData> newData() { return std::make_unique<ScopeData>(); }
+
+    StateRecord savedFrom (ScopeData& data)
+    {
+        data.saveToRecord();
+        return data.savedState;
+    }
+
+    bool sameBytes (const StateRecord& a, const StateRecord& b)
+    {
+        return std::memcmp (a.bytes, b.bytes, StateRecord::size) == 0;
+    }
+}
+
+TEST (StateRecord, NewInstanceSavesItsDefaults)
+{
+    auto data = newData();
+    const auto r = savedFrom (*data);
+
+    EXPECT_EQ (r.getInt (64), 1);
+    EXPECT_EQ (r.getInt (68), 960);
+    EXPECT_EQ (r.getInt (72), 240);
+    EXPECT_EQ (r.getInt (140), 0);
+    EXPECT_EQ (r.getFloat (144), 1.0f);
+    EXPECT_EQ (r.bytes[148], 1);
+    EXPECT_EQ (r.bytes[149], 0);
+    EXPECT_EQ (r.getInt (152), 0);
+    EXPECT_EQ (r.getInt (156), 2);
+    EXPECT_EQ (r.getInt (160), 2);
+    EXPECT_EQ (r.getInt (164), 2);
+    EXPECT_EQ (r.getInt (168), 0);
+
+    // Reserved ranges and the input switches reach the host as zeros, never as stray memory.
+    for (int i : { 0, 63, 76, 139, 150, 151, 172, 187, 188, 363, 480, 567, 568, 631 })
+        EXPECT_EQ (r.bytes[i], 0) << i;
+
+    uint8_t skin[SkinPalette::recordSize];
+    SkinPalette().writeTo (skin);
+    EXPECT_EQ (std::memcmp (r.bytes + 364, skin, sizeof (skin)), 0);
+    EXPECT_EQ (r.getInt (364), 18);
+    EXPECT_EQ (r.getInt (368), 26);
+    EXPECT_EQ (r.getFloat (372), 1.5f);
+    EXPECT_EQ ((uint32_t) r.getInt (376), 0xFF262929u);
+
+    // A record built on its own is the same as a new instance's, but for the save marker.
+    StateRecord fresh;
+    EXPECT_EQ (fresh.getInt (64), 0);
+    fresh.setInt (64, 1);
+    EXPECT_TRUE (sameBytes (fresh, r));
+}
+
+TEST (StateRecord, SaveWritesTheLiveSettings)
+{
+    auto data = newData();
+    data->inputEnabled[1] = false;
+    data->editorWidth = 1200;
+    data->editorHeight = 300;
+    data->settings.setBeatDivision (4);
+    data->latencyOffsetSamples = -1234;
+    data->settings.setDisplayMode (4);
+    data->settings.setPaintMode (0);
+    data->waveformScale = 2.5f;
+    data->settings.showPlayPosition = true;
+    data->settings.showValues = false;
+    data->settings.channelMode = 1;
+    data->skin.colours[SkinPalette::gridColour] = 0x11223344;
+
+    const auto r = savedFrom (*data);
+    EXPECT_EQ (r.getInt (172), 0);
+    EXPECT_EQ (r.getInt (176), 1);
+    EXPECT_EQ (r.getInt (180), 0);
+    EXPECT_EQ (r.getInt (184), 0);
+    EXPECT_EQ (r.getInt (68), 1200);
+    EXPECT_EQ (r.getInt (72), 300);
+    EXPECT_EQ (r.getInt (156), 4);
+    EXPECT_EQ (r.getInt (168), -1234);
+    EXPECT_EQ (r.getInt (152), 4);
+    EXPECT_EQ (r.getInt (140), 2);
+    EXPECT_EQ (r.getInt (164), 0);
+    EXPECT_EQ (r.getFloat (144), 2.5f);
+    EXPECT_EQ (r.bytes[149], 1);
+    EXPECT_EQ (r.bytes[148], 0);
+    EXPECT_EQ (r.getInt (160), 1);
+    EXPECT_EQ ((uint32_t) r.getInt (380), 0x11223344u);
+}
+
+TEST (StateRecord, RestoreAppliesTheRules)
+{
+    struct Case
+    {
+        int offset;
+        int32_t value;
+        std::function<bool (const ScopeData&)> holds;
+        const char* what;
+    };
+
+    const Case cases[] = {
+        { 156, 9, [] (auto& d) { return d.settings.beatDivisionIndex == 5 && d.settings.beatsPerCycle == 8.0; }, "division 9 is 2 bars" },
+        { 156, -1, [] (auto& d) { return d.settings.beatDivisionIndex == 0 && d.settings.beatsPerCycle == 0.25; }, "division -1 is 1/16" },
+        { 164, 5, [] (auto& d) { return d.settings.paintMode == 2 && d.settings.paintStroke && d.settings.paintFill; }, "paint 5 is both" },
+        { 164, -2, [] (auto& d) { return d.settings.paintMode == 0 && ! d.settings.paintFill; }, "paint -2 is stroke" },
+        { 140, 9, [] (auto& d) { return d.settings.soloInput == 3; }, "solo input beyond 3 held at 3" },
+        { 140, -4, [] (auto& d) { return d.settings.soloInput == 0; }, "negative solo input held at 0" },
+        { 152, 77, [] (auto& d) { return d.settings.displayMode == 5 && d.settings.showSingle; }, "display mode beyond 5" },
+        { 168, INT32_MIN, [] (auto& d) { return d.latencyOffsetSamples == INT32_MIN; }, "latency taken as it is" },
+        { 160, 42, [] (auto& d) { return d.settings.channelMode == 42; }, "channel mode taken as it is" },
+        { 68, 100000, [] (auto& d) { return d.editorWidth == 1920; }, "width held at the limit" },
+        { 72, -3, [] (auto& d) { return d.editorHeight == 180; }, "height held at the limit" },
+        { 176, 7, [] (auto& d) { return ! d.inputEnabled[1] && d.inputEnabled[0]; }, "any non-zero switches off" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto data = newData();
+        StateRecord r;
+        r.setInt (c.offset, c.value);
+        data->loadFromRecord (r);
+        EXPECT_TRUE (c.holds (*data)) << c.what;
+        EXPECT_EQ (data->savedState.getInt (c.offset), c.value) << "the record keeps what it was given: " << c.what;
+    }
+}
+
+TEST (StateRecord, StoredSoloInputWinsOverTheDisplayMode)
+{
+    auto data = newData();
+    StateRecord r;
+    r.setInt (152, 4);
+    r.setInt (140, 0);
+    data->loadFromRecord (r);
+    EXPECT_TRUE (data->settings.showSingle);
+    EXPECT_EQ (data->settings.displayMode, 4);
+    EXPECT_EQ (data->settings.soloInput, 0);
+}
+
+TEST (StateRecord, RestoredScaleIsAlwaysDrawable)
+{
+    struct Case { float stored, live; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (auto c : { Case { 2.0f, 2.0f }, Case { 10.0f, 10.0f }, Case { nan, 1.0f }, Case { 0.0f, 0.2f },
+                    Case { -3.0f, 0.2f }, Case { inf, 6.0f }, Case { -inf, 0.2f } })
+    {
+        auto data = newData();
+        StateRecord r;
+        r.setFloat (144, c.stored);
+        data->loadFromRecord (r);
+        EXPECT_EQ (data->waveformScale, c.live) << c.stored;
+    }
+}
+
+TEST (StateRecord, ReservedBytesAndTheSkinTravelThrough)
+{
+    auto data = newData();
+    StateRecord r;
+    for (int i : { 0, 63, 76, 139, 150, 151, 188, 363, 480, 567, 568, 631 })
+        r.bytes[i] = (uint8_t) (i | 1);
+    r.setInt (364, 30);                       // a first input slot that draws grey
+    r.setFloat (372, 3.0f);
+    r.setInt (376 + 4 * 25, 0x01020304);
+
+    data->loadFromRecord (r);
+    EXPECT_EQ (data->skin.firstInputSlot, 30);
+    EXPECT_EQ (data->skin.strokeWidth, 3.0f);
+    EXPECT_EQ (data->skin.getColour (25), 0x01020304u);
+
+    const auto saved = savedFrom (*data);
+    for (int i : { 0, 63, 76, 139, 150, 151, 188, 363, 480, 567, 568, 631 })
+        EXPECT_EQ (saved.bytes[i], (uint8_t) (i | 1)) << i;
+    EXPECT_EQ (std::memcmp (saved.bytes + 364, r.bytes + 364, SkinPalette::recordSize), 0);
+
+    // ... and into a new instance, byte for byte.
+    auto other = newData();
+    other->loadFromRecord (saved);
+    EXPECT_TRUE (sameBytes (savedFrom (*other), saved));
+}
+
+TEST (StateRecord, RandomRecordsRestoreSafelyAndSaveStably)
+{
+    std::mt19937 random (1234);
+
+    for (int round = 0; round < 300; ++round)
+    {
+        StateRecord r;
+        for (auto& b : r.bytes)
+            b = (uint8_t) random();
+
+        auto data = newData();
+        data->loadFromRecord (r);
+
+        const auto& s = data->settings;
+        EXPECT_GE (s.soloInput, 0);
+        EXPECT_LE (s.soloInput, 3);
+        EXPECT_GE (s.displayMode, 0);
+        EXPECT_LE (s.displayMode, 5);
+        EXPECT_EQ (s.shownInput(), s.soloInput);
+        EXPECT_TRUE (std::isfinite (data->waveformScale) && data->waveformScale > 0.0f);
+        EXPECT_TRUE (data->editorWidth >= 720 && data->editorWidth <= 1920);
+        EXPECT_TRUE (data->editorHeight >= 180 && data->editorHeight <= 480);
+        EXPECT_EQ ((int) s.showSum + (int) s.showLayers + (int) s.showSingle, 1);
+
+        // Once applied, a record saves the same way every time.
+        const auto first = savedFrom (*data);
+        auto other = newData();
+        other->loadFromRecord (first);
+        EXPECT_TRUE (sameBytes (savedFrom (*other), first)) << "round " << round;
+    }
+}
