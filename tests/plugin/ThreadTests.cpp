@@ -1,0 +1,79 @@
+// The audio thread captures while a host thread saves and restores the state and the message
+// thread changes settings and reads the buffers as the editor does. Nothing is locked; under
+// ThreadSanitizer this test proves the sharing is free of data races.
+#include "HostSimulation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST (Threads, CaptureSaveRestoreAndEditorRunTogether)
+{
+    kalmiron::test::HostedProcessor host (48000.0, 256);
+    auto& processor = *host.processor;
+    auto& data = processor.data;
+    std::atomic<bool> audioDone { false };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (8, 256);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 1500; ++block)
+        {
+            for (int c = 0; c < 8; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, (float) ((block * 256 + i + c) % 97) / 97.0f - 0.5f);
+
+            host.playHead.ppq = block * 256 / 24000.0;
+            processor.processBlock (buffer, midi);
+        }
+
+        audioDone = true;
+    });
+
+    std::thread hostThread ([&]
+    {
+        juce::MemoryBlock state;
+        while (! audioDone)
+        {
+            processor.getStateInformation (state);
+            state[156] = (char) (state[156] + 1) % 6;   // another cycle length each round
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+        }
+    });
+
+    // The message thread: settings, skin, the peak release and the clear command, and reads.
+    double seen = 0.0;
+    for (int round = 0; ! audioDone; ++round)
+    {
+        data.settings.setDisplayMode (round % 6);
+        data.settings.setPaintMode (round % 3);
+        data.settings.channelMode = round % 3;
+        data.inputEnabled[round % 4] = (round & 4) != 0;
+        data.latencyOffsetSamples = round % 1000;
+        data.waveformScale = 0.5f + (float) (round % 10);
+        data.skin.applyPreset (1 + round % 3);
+
+        for (int b = 0; b < kalmiron::ScopeData::numBuffers; ++b)
+        {
+            for (int i = 0; i < 4096; i += 7)
+                seen += data.buffers[b][(size_t) i];
+
+            seen += data.peaks[b].level + data.peaks[b].position;
+            if (data.peaks[b].holdExpired)
+                data.peaks[b].decaying = true;
+        }
+
+        seen += data.beatPosition + data.samplesPerBeat + data.cycleLengthSamples;
+
+        if (round % 50 == 0)
+            for (int i = 0; i < 1024; ++i)
+                data.buffers[1][(size_t) i] = 0.0f;
+    }
+
+    audio.join();
+    hostThread.join();
+    EXPECT_TRUE (std::isfinite (seen));
+}
