@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the project needs, then builds and runs the whole test suite through CTest:
+# the plain build with every format, real hosts and the real-time guard, then the same tests
+# under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-dependencies.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# Tests that open windows get a virtual display when there is no real one.
+run_ctest() {
+    if [ -z "${DISPLAY:-}" ]; then
+        xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$1" --output-on-failure -j"$jobs"
+    else
+        ctest --test-dir "$1" --output-on-failure -j"$jobs"
+    fi
+}
+
+configure_and_build() { # $1 build folder, then CMake options
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" -j"$jobs"
+}
+
+configure_and_build build
+configure_and_build build-asan -DKALMIRON_SANITIZERS=address,undefined \
+    -DKALMIRON_PLUGIN=OFF -DKALMIRON_TOOLS=OFF -DKALMIRON_BENCHMARKS=OFF
+configure_and_build build-tsan -DKALMIRON_SANITIZERS=thread \
+    -DKALMIRON_PLUGIN=OFF -DKALMIRON_TOOLS=OFF -DKALMIRON_BENCHMARKS=OFF
+
+status=0
+for dir in build-asan build-tsan build; do
+    echo "== tests in $dir"
+    run_ctest "$dir" || status=1
+done
+exit $status

@@ -1,0 +1,154 @@
+// kalmiron-vst2-host: plays a generated session through a VST 2 plug-in as a DAW would and
+// checks what comes back.
+//
+//   kalmiron-vst2-host PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512]
+//                      [--state FILE] [--restore FILE]
+//
+// Prints the plug-in's identity, plays the session with eight input and two output channels
+// and a running transport, checks the outputs equal the main input sample for sample, saves
+// the state chunk (to FILE with --state), restores it and checks the next save is the same.
+// With --restore, the chunk in FILE is handed to the plug-in before playing. Exit 0 when
+// every check passed.
+#include "Session.h"
+#include "Vst2Host.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using kalmiron::host::Session;
+using kalmiron::host::Vst2Host;
+
+namespace
+{
+    struct Options
+    {
+        std::string plugin, stateFile, restoreFile;
+        double bpm = 120.0, seconds = 8.0, sampleRate = 48000.0;
+        int blockSize = 512;
+    };
+
+    bool parse (int argc, char** argv, Options& o)
+    {
+        if (argc < 2)
+            return false;
+
+        o.plugin = argv[1];
+
+        for (int i = 2; i + 1 < argc; i += 2)
+        {
+            const std::string key = argv[i], value = argv[i + 1];
+
+            if (key == "--bpm")            o.bpm = std::atof (value.c_str());
+            else if (key == "--seconds")   o.seconds = std::atof (value.c_str());
+            else if (key == "--rate")      o.sampleRate = std::atof (value.c_str());
+            else if (key == "--block")     o.blockSize = std::atoi (value.c_str());
+            else if (key == "--state")     o.stateFile = value;
+            else if (key == "--restore")   o.restoreFile = value;
+            else return false;
+        }
+
+        return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0;
+    }
+
+    int failures = 0;
+
+    void check (bool condition, const std::string& what)
+    {
+        std::printf ("%s %s\n", condition ? "ok  " : "FAIL", what.c_str());
+        if (! condition)
+            ++failures;
+    }
+
+    std::vector<uint8_t> readFile (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+}
+
+int main (int argc, char** argv)
+{
+    Options options;
+
+    if (! parse (argc, argv, options))
+    {
+        std::fprintf (stderr, "usage: %s PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512] "
+                              "[--state FILE] [--restore FILE]\n", argv[0]);
+        return 2;
+    }
+
+    Vst2Host host (options.plugin);
+
+    if (! host.ok())
+    {
+        std::fprintf (stderr, "%s: %s\n", options.plugin.c_str(), host.error().c_str());
+        return 1;
+    }
+
+    auto& fx = host.plugin();
+    std::printf ("%s by %s, version %d, id 0x%08X, %d in / %d out, %d program(s), %d parameter(s), flags 0x%X\n",
+                 host.effectName().c_str(), host.vendor().c_str(), host.vendorVersion(), (unsigned) fx.uniqueID,
+                 fx.numInputs, fx.numOutputs, fx.numPrograms, fx.numParams, (unsigned) fx.flags);
+    check (fx.numInputs == Session::numChannels && fx.numOutputs == 2, "8 inputs and 2 outputs");
+
+    host.start (options.sampleRate, options.blockSize);
+
+    if (! options.restoreFile.empty())
+        host.setChunk (readFile (options.restoreFile));
+
+    const Session session (options.sampleRate, options.bpm);
+    std::vector<std::vector<float>> inputs (Session::numChannels, std::vector<float> ((size_t) options.blockSize));
+    std::vector<std::vector<float>> outputs (2, std::vector<float> ((size_t) options.blockSize));
+    float* inputPointers[Session::numChannels];
+    float* outputPointers[2] = { outputs[0].data(), outputs[1].data() };
+    for (int c = 0; c < Session::numChannels; ++c)
+        inputPointers[c] = inputs[(size_t) c].data();
+
+    const auto totalSamples = (int64_t) std::llround (options.seconds * options.sampleRate);
+    const double samplesPerBeat = options.sampleRate * 60.0 / options.bpm;
+    int64_t mismatches = 0, blocks = 0;
+
+    for (int64_t position = 0; position < totalSamples; position += options.blockSize, ++blocks)
+    {
+        session.render (inputPointers, options.blockSize, position);
+
+        // Hosts hand the plug-in separate output buffers: fill them with garbage it must overwrite.
+        for (auto& output : outputs)
+            std::fill (output.begin(), output.end(), 12345.0f);
+
+        host.setTransport (options.bpm, (double) position / samplesPerBeat, (double) position, true);
+        host.processReplacing (inputPointers, outputPointers, options.blockSize);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < options.blockSize; ++i)
+                if (std::memcmp (&outputs[(size_t) c][(size_t) i], &inputs[(size_t) c][(size_t) i], sizeof (float)) != 0)
+                    ++mismatches;
+    }
+
+    std::printf ("played %lld blocks of %d samples at %.2f BPM, %.0f Hz\n", (long long) blocks, options.blockSize,
+                 options.bpm, options.sampleRate);
+    check (mismatches == 0, "outputs equal the main input (" + std::to_string (mismatches) + " samples differ)");
+
+    const auto chunk = host.getChunk();
+    check (chunk.size() == 632, "state chunk of " + std::to_string (chunk.size()) + " bytes");
+
+    host.setChunk (chunk);
+    check (host.getChunk() == chunk, "restored chunk saves back identically");
+
+    if (! options.stateFile.empty())
+    {
+        std::ofstream out (options.stateFile, std::ios::binary);
+        out.write (reinterpret_cast<const char*> (chunk.data()), (std::streamsize) chunk.size());
+        check ((bool) out, "state written to " + options.stateFile);
+    }
+
+    host.stop();
+    std::printf ("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
+    return failures == 0 ? 0 : 1;
+}
