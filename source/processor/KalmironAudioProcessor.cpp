@@ -5,6 +5,32 @@
 namespace
 {
     const char* const inputBusNames[kalmiron::ScopeData::numInputs] = { "Input 1-2", "3-4", "5-6", "7-8" };
+
+    /** What a JUCE play head says, as the transport follower reads it. */
+    kalmiron::HostTransport reportFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
+    {
+        kalmiron::HostTransport r;
+
+        if (! position.hasValue())
+            return r;
+
+        r.isNew = true;
+        r.hasPlaying = true;
+        r.playing = position->getIsPlaying();
+
+        if (const auto bpm = position->getBpm())                  { r.hasBpm = true; r.bpm = *bpm; }
+        if (const auto ppq = position->getPpqPosition())          { r.hasPpq = true; r.ppq = *ppq; }
+        if (const auto samples = position->getTimeInSamples())    { r.hasFrame = true; r.frame = (double) *samples; }
+
+        if (const auto signature = position->getTimeSignature())
+        {
+            r.hasTimeSignature = true;
+            r.beatsPerBar = signature->numerator;
+            r.beatUnit = signature->denominator;
+        }
+
+        return r;
+    }
 }
 
 juce::AudioProcessor::BusesProperties KalmironAudioProcessor::kalmironBuses()
@@ -17,12 +43,49 @@ juce::AudioProcessor::BusesProperties KalmironAudioProcessor::kalmironBuses()
     return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
+thread_local kalmiron::HostTransportTap* kalmiron::tapForNextProcessor = nullptr;
+
 KalmironAudioProcessor::KalmironAudioProcessor()
-    : AudioProcessor (kalmironBuses())
+    : AudioProcessor (kalmironBuses()),
+      transportTap (std::exchange (kalmiron::tapForNextProcessor, nullptr))
 {
 }
 
-KalmironAudioProcessor::~KalmironAudioProcessor() = default;
+KalmironAudioProcessor::~KalmironAudioProcessor()
+{
+   #if KALMIRON_CAPTURE_PROBE
+    probe.write (*this);
+   #endif
+}
+
+#if KALMIRON_CAPTURE_PROBE
+void KalmironAudioProcessor::CaptureProbe::listen (const float* samples, int numSamples, double cyclePhase, double cycleLength) noexcept
+{
+    constexpr float threshold = 0.3f;
+
+    for (int i = 0; i < numSamples && samples != nullptr; ++i)
+    {
+        const bool isAbove = std::abs (samples[i]) > threshold;
+
+        if (isAbove && ! above && count < capacity)
+            indices[count++] = kalmiron::captureIndex (std::fmod ((double) i + cyclePhase + cycleLength, cycleLength));
+
+        above = isAbove;
+    }
+}
+
+void KalmironAudioProcessor::CaptureProbe::write (const KalmironAudioProcessor& p) const
+{
+    juce::String line;
+    line << juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType)
+         << " bpm " << p.data.bpm.load() << " cycle " << p.data.cycleLengthSamples.load() << " clicks";
+
+    for (int i = 0; i < count; ++i)
+        line << " " << (int) indices[i];
+
+    juce::File (KALMIRON_CAPTURE_PROBE_FILE).appendText (line + "\n");
+}
+#endif
 
 const juce::String KalmironAudioProcessor::getName() const { return "KALMIRON"; }
 
@@ -62,24 +125,23 @@ void KalmironAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    bool hasTempo = false;
+    const auto* hostPlayHead = getPlayHead();
+    kalmiron::HostTransport report;
 
-    if (auto* hostPlayHead = getPlayHead())
-    {
-        hasTempo = true;
+    if (transportTap != nullptr)
+        report = transportTap->take();
+    else if (hostPlayHead != nullptr)
+        report = reportFrom (hostPlayHead->getPosition());
 
-        if (const auto position = hostPlayHead->getPosition())
-        {
-            if (const auto bpm = position->getBpm())
-                positionInfo.bpm = *bpm;
-
-            if (const auto ppq = position->getPpqPosition())
-                positionInfo.ppqPosition = *ppq;
-        }
-    }
+    positionInfo = transport.next (report, block.numSamples, data.sampleRate);
 
     const juce::ScopedNoDenormals noDenormals;
-    kalmiron::captureBlock (data, cyclePhaseSamples, block, positionInfo, hasTempo);
+    kalmiron::captureBlock (data, cyclePhaseSamples, block, positionInfo, hostPlayHead != nullptr || transportTap != nullptr);
+
+   #if KALMIRON_CAPTURE_PROBE
+    if (std::isfinite (positionInfo.ppqPosition))
+        probe.listen (block.channels[0], block.numSamples, cyclePhaseSamples, data.cycleLengthSamples);
+   #endif
 }
 
 double KalmironAudioProcessor::getTailLengthSeconds() const { return 0.0; }

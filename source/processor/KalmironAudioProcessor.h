@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Capture.h"
+#include "HostTransportTap.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -44,11 +45,35 @@ public:
     /** Where within the cycle the current block's first sample was written. Audio thread only. */
     double cyclePhaseSamples = 0.0;
 
-    /** The last tempo and position the host supplied; kept when it supplies none. Audio thread only. */
+    /** The tempo and position of the current block, as the transport follower gave them. Audio thread only. */
     kalmiron::BlockPosition positionInfo;
+
+    /** Turns what the host says of its transport into a position for every block. Audio thread only. */
+    kalmiron::TransportFollower transport;
+
+    /** Where the format's entry point leaves the host's transport reports, when it reads them
+        itself (LV2); null when the play head tells all (VST 2, VST3). */
+    kalmiron::HostTransportTap* const transportTap;
 
 private:
     static BusesProperties kalmironBuses();
+
+   #if KALMIRON_CAPTURE_PROBE
+    /** Test builds only: the buffer index of every click that input 1 brought, written to a
+        file when the processor goes, so a test can watch the capture inside a real host. */
+    struct CaptureProbe
+    {
+        static constexpr int capacity = 8192;
+        uint32_t indices[capacity] {};
+        int count = 0;
+        bool above = false;
+
+        void listen (const float* samples, int numSamples, double cyclePhase, double cycleLength) noexcept;
+        void write (const KalmironAudioProcessor&) const;
+    };
+
+    CaptureProbe probe;
+   #endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmironAudioProcessor)
 };

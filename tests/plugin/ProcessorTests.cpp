@@ -133,19 +133,30 @@ TEST (Processor, PrepareTakesEveryRateAndBlockSize)
     EXPECT_EQ (host.processor->data.sampleRate, 96000.0);
 }
 
-TEST (Processor, WithoutAPositionTheLastOneStands)
+TEST (Processor, BetweenHostReportsThePositionRunsOnWhilePlaying)
 {
-    HostedProcessor host;
+    HostedProcessor host (48000.0, 64);
     host.playHead.bpm = 90.0;
     host.playHead.ppq = 2.5;
     juce::AudioBuffer<float> buffer (8, 64);
     buffer.clear();
     host.process (buffer);
 
+    // The host stops reporting: two blocks later the position has run on by their length.
     host.playHead.supplies = false;
     host.process (buffer);
+    host.process (buffer);
     EXPECT_EQ (host.processor->data.bpm, 90.0);
-    EXPECT_EQ (host.processor->data.beatPosition, 2.5);
+    EXPECT_DOUBLE_EQ (host.processor->data.beatPosition, 2.5 + 128.0 * 90.0 / 60.0 / 48000.0);
+
+    // Stopped at a place: held there.
+    host.playHead.supplies = true;
+    host.playHead.playing = false;
+    host.playHead.ppq = 8.0;
+    host.process (buffer);
+    host.playHead.supplies = false;
+    host.process (buffer);
+    EXPECT_EQ (host.processor->data.beatPosition, 8.0);
 
     // No play head at all: the tempo keeps its values too.
     host.processor->setPlayHead (nullptr);

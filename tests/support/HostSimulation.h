@@ -19,11 +19,12 @@ public:
         PositionInfo info;
         info.setBpm (bpm);
         info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
+        info.setIsPlaying (playing);
         return info;
     }
 
     bool supplies = true;
+    bool playing = true;
     double bpm = 120.0;
     double ppq = 0.0;
 };
