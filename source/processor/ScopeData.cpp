@@ -6,13 +6,6 @@
 namespace kalmiron
 {
 
-ScopeData::ScopeData() noexcept
-{
-    for (auto& buffer : buffers)
-        for (auto& sample : buffer)
-            sample = 0.0f;
-}
-
 void ScopeData::setTempo (double newBpm) noexcept
 {
     if (newBpm == bpm)

@@ -52,7 +52,7 @@ struct ScopeData
     static constexpr int minEditorWidth = 720, minEditorHeight = 180;
     static constexpr int maxEditorWidth = 1920, maxEditorHeight = 480;
 
-    Relaxed<float> buffers[numBuffers][bufferLength];
+    Relaxed<float> buffers[numBuffers][bufferLength];     // zeroed by construction
     Relaxed<bool> editorOpen { false };
     DragTracker* editorDragState = nullptr;
     Relaxed<double> sampleRate { 44100.0 };
@@ -73,8 +73,6 @@ struct ScopeData
     Relaxed<bool> inputEnabled[numInputs] { true, true, true, true };
     SkinPalette skin;
     StateRecord savedState;
-
-    ScopeData() noexcept;
 
     /** Takes a tempo, clamped to 20..300 BPM (NaN and anything below 20 become 20), and the
         values derived from it. The same tempo again changes nothing. */
