@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, then builds and runs the whole test suite through CTest:
 # the plain build with every format, real hosts and the real-time guard, then the same tests
-# under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; last,
+# Ardour sessions that watch the LV2 and VST3 captures stay tempo-locked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,8 +34,11 @@ configure_and_build build-asan -DKALMIRON_SANITIZERS=address,undefined \
 configure_and_build build-tsan -DKALMIRON_SANITIZERS=thread \
     -DKALMIRON_PLUGIN=OFF -DKALMIRON_TOOLS=OFF -DKALMIRON_BENCHMARKS=OFF
 
+# A test build whose plug-in records where its clicks land, for sessions in a real DAW.
+configure_and_build build-probe -DKALMIRON_CAPTURE_PROBE=ON -DKALMIRON_TOOLS=OFF -DKALMIRON_BENCHMARKS=OFF
+
 status=0
-for dir in build-asan build-tsan build; do
+for dir in build-asan build-tsan build-probe build; do
     echo "== tests in $dir"
     run_ctest "$dir" || status=1
 done

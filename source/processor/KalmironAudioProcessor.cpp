@@ -61,16 +61,19 @@ KalmironAudioProcessor::~KalmironAudioProcessor()
 #if KALMIRON_CAPTURE_PROBE
 void KalmironAudioProcessor::CaptureProbe::listen (const float* samples, int numSamples, double cyclePhase, double cycleLength) noexcept
 {
-    constexpr float threshold = 0.3f;
+    // A click's first audible sample, after a quiet spell, marks it; it rings on for a while.
+    constexpr float threshold = 0.01f;
+    constexpr int64_t quietSamples = 4800;
 
-    for (int i = 0; i < numSamples && samples != nullptr; ++i)
+    for (int i = 0; i < numSamples && samples != nullptr; ++i, ++samplesSinceClick)
     {
-        const bool isAbove = std::abs (samples[i]) > threshold;
+        if (std::abs (samples[i]) > threshold)
+        {
+            if (samplesSinceClick > quietSamples && count < capacity)
+                indices[count++] = kalmiron::captureIndex (std::fmod ((double) i + cyclePhase + cycleLength, cycleLength));
 
-        if (isAbove && ! above && count < capacity)
-            indices[count++] = kalmiron::captureIndex (std::fmod ((double) i + cyclePhase + cycleLength, cycleLength));
-
-        above = isAbove;
+            samplesSinceClick = 0;
+        }
     }
 }
 

@@ -66,7 +66,7 @@ private:
         static constexpr int capacity = 8192;
         uint32_t indices[capacity] {};
         int count = 0;
-        bool above = false;
+        int64_t samplesSinceClick = 1 << 30;
 
         void listen (const float* samples, int numSamples, double cyclePhase, double cycleLength) noexcept;
         void write (const KalmironAudioProcessor&) const;

@@ -8,6 +8,9 @@ namespace kalmiron
 
 namespace
 {
+    /** Two positions closer than this (a few ticks of a 960-per-quarter grid) are one place. */
+    constexpr double samePlaceTolerance = 4.0 / 960.0;
+
     bool positive (double x) noexcept { return std::isfinite (x) && x > 0.0; }
 
     /** The report's position in quarter notes, from the most musical field it carries. */
@@ -19,18 +22,28 @@ namespace
             return true;
         }
 
+        const bool hasFramePosition = r.hasFrame && std::isfinite (r.frame) && positive (bpm) && positive (sampleRate);
+        const double framePpq = hasFramePosition ? r.frame / sampleRate * bpm / 60.0 : 0.0;
+
         if (r.hasBar && r.hasBarBeat && std::isfinite (r.bar) && std::isfinite (r.barBeat))
         {
             const bool validSignature = r.hasTimeSignature && positive (r.beatsPerBar) && positive (r.beatUnit);
             const double beatsPerBar = validSignature ? r.beatsPerBar : 4.0;
             const double quarterNotesPerBeat = validSignature ? 4.0 / r.beatUnit : 1.0;
             ppq = (r.bar * beatsPerBar + r.barBeat) * quarterNotesPerBeat;
+
+            // Hosts round the beat within the bar to their tick grid. Where the time in samples
+            // at the current tempo tells the same place, it tells it to the sample: the tempo
+            // has not changed since the start.
+            if (hasFramePosition && std::abs (framePpq - ppq) < samePlaceTolerance)
+                ppq = framePpq;
+
             return true;
         }
 
-        if (r.hasFrame && std::isfinite (r.frame) && positive (bpm) && positive (sampleRate))
+        if (hasFramePosition)
         {
-            ppq = r.frame / sampleRate * bpm / 60.0;
+            ppq = framePpq;
             return true;
         }
 

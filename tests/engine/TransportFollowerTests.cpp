@@ -112,6 +112,27 @@ TEST (TransportFollower, PositionsFromWhatTheHostGives)
     }
 }
 
+TEST (TransportFollower, TickRoundedBeatsGiveWayToTheSampleTimeThatAgrees)
+{
+    // Hosts round the beat within the bar to 1920 ticks a beat: at 120 BPM up to 6 samples off.
+    const double tick = 1.0 / 1920.0;
+    for (double frame : { 1024.0, 7168.0, 100000.0, 2000000.0 })
+    {
+        const double exact = frame / 24000.0;
+        const double bar = std::floor (exact / 4.0);
+        const double rounded = std::round ((exact - 4.0 * bar) / tick) * tick;
+
+        TransportFollower follower;
+        const auto ppq = follower.next (lv2Report (120.0, frame, bar, rounded, true), blockSize, sampleRate).ppqPosition;
+        expectAt (ppq, exact, 120.0, "frame " + std::to_string (frame));
+    }
+
+    // After a tempo change the sample time no longer agrees: the bar and beat hold.
+    TransportFollower follower;
+    expectAt (follower.next (lv2Report (120.0, 480000.0, 3.0, 1.0, true), blockSize, sampleRate).ppqPosition, 13.0, 120.0,
+              "bar and beat where the sample time disagrees");
+}
+
 TEST (TransportFollower, RelocationWhilePlaying)
 {
     TransportFollower follower;

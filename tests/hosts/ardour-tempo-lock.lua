@@ -57,6 +57,8 @@ local function locate(sample, rolling)
   sleep(0.5)
 end
 
+-- Start between beats: Ardour places the click of a roll that starts on a beat a few samples late.
+locate(100000, false)
 roll(3)
 say("rolled to " .. Session:transport_sample())
 stop()

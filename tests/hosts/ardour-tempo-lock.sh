@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the plug-in in a headless Ardour 7 session fed by Ardour's metronome and checks, from
 # the capture probe of a test build, that every click landed at the same buffer index.
-# Usage: ardour-tempo-lock.sh PLUGIN PROBE_FILE BPM [LV2-URI]
+# Usage: ardour-tempo-lock.sh PLUGIN PROBE_FILE BPM SPREAD [LV2-URI]
+# SPREAD: how far, in samples, a click may land from the others: 1 for a host whose position
+# is exact, "tick" for one that rounds its quarter-note position to 1920 ticks (Ardour's VST3).
 set -u
-plugin=${1:?plugin} probe=${2:?probe file} bpm=${3:?bpm} uri=${4:-}
+plugin=${1:?plugin} probe=${2:?probe file} bpm=${3:?bpm} spread=${4:?spread} uri=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -d "$plugin" ] && plugin=$(cd "$plugin" && pwd -P)
 work=$(mktemp -d)
@@ -21,8 +23,9 @@ case "$plugin" in
     LD_LIBRARY_PATH=$ardour "$ardour/ardour-vst3-scanner" -f "$plugin" >"$work/scan.txt" 2>&1
     cache=$(sed -n 's/.*Saved VST3 plugin cache to //p' "$work/scan.txt")
     [ -n "$cache" ] || { cat "$work/scan.txt"; echo "FAIL the VST3 scan"; exit 1; }
-    # Ardour trusts a cache only when it is newer than the plug-in.
-    touch -d "@$(( $(stat -c %Y "$plugin") + 1 ))" "$cache"
+    # Ardour trusts a cache only when it is newer than everything in the bundle.
+    newest=$(find "$plugin" -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1)
+    touch -d "@$(( newest + 1 ))" "$cache"
     id=$(sed -n 's/.*<VST3Info uid="\([^"]*\)".*/\1/p' "$cache")
     export KALMIRON_PLUGIN_DIR=$(dirname "$plugin") ;;
 *)
@@ -38,17 +41,16 @@ grep -q '\[tempo-lock\] done' "$work/log.txt" || { echo "FAIL the session did no
 # The instance that heard the most clicks is the one on the track (hosts make others to probe).
 line=$(awk '{ n = 0; for (i = 1; i <= NF; ++i) if ($i == "clicks") n = NF - i; if (n > best) { best = n; keep = $0 } } END { print keep }' "$probe" 2>/dev/null)
 echo "probe: $(echo "$line" | cut -c1-300)"
-echo "$line" | awk -v bpm="$bpm" '
+echo "$line" | awk -v bpm="$bpm" -v spread="$spread" '
     { for (i = 1; i <= NF; ++i) { if ($i == "clicks") start = i + 1; if ($i == "bpm") tempo = $(i + 1) } }
     END {
+        if (spread == "tick") spread = 48000 * 60 / bpm / 1920 / 2 + 1
         n = NF - start + 1
         if (n < 8) { printf "FAIL only %d clicks captured\n", n; exit 1 }
-        for (i = start; i <= NF; ++i) count[$i]++
-        for (k in count) if (count[k] > best) { best = count[k]; mode = k }
-        off = 0
-        for (i = start; i <= NF; ++i) { d = $i - mode; if (d < -1 || d > 1) off++ }
-        printf "%d clicks, %d at index %d (within one sample: %d), tempo %s\n", n, best, mode, n - off, tempo
+        lo = $start; hi = $start
+        for (i = start; i <= NF; ++i) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+        printf "%d clicks at indices %d to %d (allowed spread: %.1f samples each way), tempo %s\n", n, lo, hi, spread, tempo
         if (tempo + 0 != bpm + 0) { printf "FAIL the capture ran at %s BPM, not %s\n", tempo, bpm; exit 1 }
-        if (off > 0) { printf "FAIL %d clicks landed elsewhere\n", off; exit 1 }
+        if (hi - lo > 2 * spread) { print "FAIL the clicks landed at different places in the cycle"; exit 1 }
         print "ok   every click at the same place in the cycle"
     }'
