@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds every format, installs the plug-in for the current
 # user (~/.vst, ~/.vst3, ~/.lv2) and runs the main job: a generated four-track session played
-# through the installed VST 2 plug-in by our headless host, its state saved to out/.
+# through the installed VST 2 plug-in by our headless host, its state and a screenshot of its
+# editor saved to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,4 +19,13 @@ cp -r "$artefacts/VST3/KALMIRON.vst3" ~/.vst3/
 cp -r "$artefacts/LV2/KALMIRON.lv2" ~/.lv2/
 echo "Installed KALMIRON into ~/.vst, ~/.vst3 and ~/.lv2"
 
-build/tools/kalmiron-vst2-host ~/.vst/KALMIRON.so --bpm 120 --seconds 8 --state out/state.bin
+# The editor opens in a window of the host: a virtual display stands in when there is none.
+main_job=(build/tools/kalmiron-vst2-host ~/.vst/KALMIRON.so --bpm 120 --seconds 8
+          --state out/state.bin --screenshot out/editor.ppm)
+if [ -n "${DISPLAY:-}" ]; then
+    "${main_job[@]}"
+else
+    xvfb-run -a -s "-screen 0 1920x1080x24" "${main_job[@]}"
+fi
+convert out/editor.ppm out/editor.png && rm out/editor.ppm
+echo "The editor's picture of the session: out/editor.png"

@@ -2,13 +2,15 @@
 // checks what comes back.
 //
 //   kalmiron-vst2-host PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512]
-//                      [--state FILE] [--restore FILE]
+//                      [--state FILE] [--restore FILE] [--screenshot FILE.ppm]
 //
 // Prints the plug-in's identity, plays the session with eight input and two output channels
 // and a running transport, checks the outputs equal the main input sample for sample, saves
 // the state chunk (to FILE with --state), restores it and checks the next save is the same.
-// With --restore, the chunk in FILE is handed to the plug-in before playing. Exit 0 when
-// every check passed.
+// With --restore, the chunk in FILE is handed to the plug-in before playing. With --screenshot,
+// the editor then opens in an X11 window (a display is needed: xvfb-run gives one) while the
+// session plays on, and its picture is saved. Exit 0 when every check passed.
+#include "EditorWindow.h"
 #include "Session.h"
 #include "Vst2Host.h"
 
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+using kalmiron::host::EditorWindow;
 using kalmiron::host::Session;
 using kalmiron::host::Vst2Host;
 
@@ -28,7 +31,7 @@ namespace
 {
     struct Options
     {
-        std::string plugin, stateFile, restoreFile;
+        std::string plugin, stateFile, restoreFile, screenshotFile;
         double bpm = 120.0, seconds = 8.0, sampleRate = 48000.0;
         int blockSize = 512;
     };
@@ -50,6 +53,7 @@ namespace
             else if (key == "--block")     o.blockSize = std::atoi (value.c_str());
             else if (key == "--state")     o.stateFile = value;
             else if (key == "--restore")   o.restoreFile = value;
+            else if (key == "--screenshot") o.screenshotFile = value;
             else return false;
         }
 
@@ -79,7 +83,7 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, options))
     {
         std::fprintf (stderr, "usage: %s PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512] "
-                              "[--state FILE] [--restore FILE]\n", argv[0]);
+                              "[--state FILE] [--restore FILE] [--screenshot FILE.ppm]\n", argv[0]);
         return 2;
     }
 
@@ -112,9 +116,9 @@ int main (int argc, char** argv)
 
     const auto totalSamples = (int64_t) std::llround (options.seconds * options.sampleRate);
     const double samplesPerBeat = options.sampleRate * 60.0 / options.bpm;
-    int64_t mismatches = 0, blocks = 0;
+    int64_t mismatches = 0, blocks = 0, position = 0;
 
-    for (int64_t position = 0; position < totalSamples; position += options.blockSize, ++blocks)
+    const auto playBlock = [&]
     {
         session.render (inputPointers, options.blockSize, position);
 
@@ -129,11 +133,42 @@ int main (int argc, char** argv)
             for (int i = 0; i < options.blockSize; ++i)
                 if (std::memcmp (&outputs[(size_t) c][(size_t) i], &inputs[(size_t) c][(size_t) i], sizeof (float)) != 0)
                     ++mismatches;
-    }
+
+        position += options.blockSize;
+        ++blocks;
+    };
+
+    while (position < totalSamples)
+        playBlock();
 
     std::printf ("played %lld blocks of %d samples at %.2f BPM, %.0f Hz\n", (long long) blocks, options.blockSize,
                  options.bpm, options.sampleRate);
     check (mismatches == 0, "outputs equal the main input (" + std::to_string (mismatches) + " samples differ)");
+
+    if (! options.screenshotFile.empty())
+    {
+        EditorWindow editor (host);
+        const bool opened = editor.open();
+        check (opened, "editor opened" + (opened ? " at " + std::to_string (editor.width()) + " x "
+                                                     + std::to_string (editor.height()) : ": " + editor.error()));
+
+        if (opened)
+        {
+            // The session plays on in real time while the editor sweeps over the picture.
+            const int blockMs = (int) (1000.0 * options.blockSize / options.sampleRate);
+            int sinceBlock = 0;
+            editor.run (2000, [&] { for (sinceBlock += 20; sinceBlock >= blockMs; sinceBlock -= blockMs) playBlock(); });
+
+            const auto pixels = editor.grab();
+            int64_t painted = 0;
+            for (auto p : pixels)
+                painted += (p & 0xFFFFFF) != 0;
+
+            check (painted > (int64_t) pixels.size() / 2, "the editor painted its window");
+            check (EditorWindow::writePpm (options.screenshotFile, pixels, editor.width(), editor.height()),
+                   "screenshot written to " + options.screenshotFile);
+        }
+    }
 
     const auto chunk = host.getChunk();
     check (chunk.size() == 632, "state chunk of " + std::to_string (chunk.size()) + " bytes");
