@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
 
 jobs=$(nproc)
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
