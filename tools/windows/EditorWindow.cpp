@@ -116,6 +116,7 @@ HostWindow::HostWindow (int clientWidth, int clientHeight)
     windowClass.lpfnWndProc = frameProc;
     windowClass.hInstance = GetModuleHandleW (nullptr);
     windowClass.lpszClassName = frameClassName;
+    // Black, unlike any background the editor paints: a picture of the bare frame shows itself.
     windowClass.hbrBackground = static_cast<HBRUSH> (GetStockObject (BLACK_BRUSH));
     RegisterClassW (&windowClass);  // fails harmlessly when a second frame registers it again
 
@@ -205,6 +206,20 @@ void pumpMessages (int milliseconds, void (*idle) (void*), void* context)
 
         Sleep (10);
     }
+}
+
+void pumpUntilPainted (const HostWindow& frame, void (*idle) (void*), void* context)
+{
+    const auto painted = [&frame]
+    {
+        const auto image = frame.grab();
+        return image.width > 0 && image.at (image.width / 2, image.height / 2) != 0xFF000000u;
+    };
+
+    for (int waited = 0; waited < 5000 && ! painted(); waited += 100)
+        pumpMessages (100, idle, context);
+
+    pumpMessages (300, idle, context);
 }
 
 SIZE clientSize (HWND window)

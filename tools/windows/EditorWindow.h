@@ -70,6 +70,10 @@ void checkOpenEditor (Checks&, const HostWindow&, const std::string& snapshotPat
 /** Runs the thread's message loop for a while, calling idle (if given) every few milliseconds. */
 void pumpMessages (int milliseconds, void (*idle) (void*) = nullptr, void* context = nullptr);
 
+/** Runs the message loop until the frame's client area is painted over (it starts black) and a
+    little longer, at most a few seconds: a loaded machine may take its time to paint. */
+void pumpUntilPainted (const HostWindow&, void (*idle) (void*) = nullptr, void* context = nullptr);
+
 SIZE clientSize (HWND);
 
 } // namespace kalmiron::winhost

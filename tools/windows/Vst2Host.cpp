@@ -230,7 +230,7 @@ void checkEditor (Checks& checks, AEffect* effect, const std::string& snapshotPa
     host.frame = &frame;
 
     dispatch (effect, effEditOpen, 0, 0, frame.handle());
-    pumpMessages (1500, idleEditor, effect);
+    pumpUntilPainted (frame, idleEditor, effect);
 
     checkOpenEditor (checks, frame, snapshotPath);
 

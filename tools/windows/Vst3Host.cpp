@@ -405,7 +405,7 @@ void checkEditor (Checks& checks, Vst::IEditController* controller, const std::s
 
         if (checks.expectEqual (view->attached (window.handle(), kPlatformTypeHWND), kResultOk, "the view attaches to the host's window"))
         {
-            pumpMessages (1500);
+            pumpUntilPainted (window);
             checkOpenEditor (checks, window, snapshotPath);
             checks.expectEqual (view->removed(), kResultOk, "the view detaches");
             pumpMessages (300);

@@ -159,9 +159,12 @@ for suite in vst2 vst3; do
         check "the $suite host runs to its end under Wine" false
         continue
     fi
-    passed=$((passed + $(sed 's/.*passed=\([0-9]*\).*/\1/' <<< "$line")))
-    failed=$((failed + $(sed 's/.*failed=\([0-9]*\).*/\1/' <<< "$line")))
-    check "the $suite host exits cleanly" grep -q "^EXIT $suite 0$" "$results"
+    suite_passed=$(sed 's/.*passed=\([0-9]*\).*/\1/' <<< "$line")
+    suite_failed=$(sed 's/.*failed=\([0-9]*\).*/\1/' <<< "$line")
+    passed=$((passed + suite_passed))
+    failed=$((failed + suite_failed))
+    # Exit code 1 means failed checks, already counted; anything else is a crash on the way out.
+    check "the $suite host ends without crashing" grep -q "^EXIT $suite $((suite_failed == 0 ? 0 : 1))$" "$results"
 done
 
 finish
