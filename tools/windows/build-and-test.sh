@@ -41,6 +41,8 @@ packages=(
     juce-modules-source fst-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 xvfb xauth
+    # fonts for the editor's text under Wine; Liberation Sans stands in for Arial
+    fonts-wine fonts-liberation2
 )
 missing=()
 for package in "${packages[@]}"; do
