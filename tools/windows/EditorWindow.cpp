@@ -40,24 +40,48 @@ const std::vector<ColourProbe>& editorColourProbes()
     return probes;
 }
 
-void checkColourProbes (Checks& checks, const Image& image, const std::vector<ColourProbe>& probes)
+namespace
 {
-    for (const auto& probe : probes)
+    /** Reads the colour at a probe's point; false when the point lies outside the picture. */
+    bool probe (const Image& image, const ColourProbe& colourProbe, uint32_t& found)
     {
-        const int x = static_cast<int> (probe.x * (image.width - 1));
-        const int y = static_cast<int> (probe.y * (image.height - 1));
-        const auto what = std::string ("editor pixel at ") + probe.where;
+        const int x = static_cast<int> (colourProbe.x * (image.width - 1));
+        const int y = static_cast<int> (colourProbe.y * (image.height - 1));
 
         if (x < 0 || y < 0 || x >= image.width || y >= image.height)
-        {
-            checks.expect (false, what, "outside the picture");
-            continue;
-        }
+            return false;
 
-        const auto actual = image.at (x, y);
-        checks.expect (closeTo (actual, probe.argb, probe.tolerance), what,
-                       "got " + hex (actual) + ", expected " + hex (probe.argb));
+        found = image.at (x, y);
+        return true;
     }
+}
+
+void checkColourProbes (Checks& checks, const Image& image, const std::vector<ColourProbe>& probes)
+{
+    for (const auto& colourProbe : probes)
+    {
+        const auto what = std::string ("editor pixel at ") + colourProbe.where;
+        uint32_t found = 0;
+
+        if (! probe (image, colourProbe, found))
+            checks.expect (false, what, "outside the picture");
+        else
+            checks.expect (closeTo (found, colourProbe.argb, colourProbe.tolerance), what,
+                           "got " + hex (found) + ", expected " + hex (colourProbe.argb));
+    }
+}
+
+bool coloursMatch (const Image& image, const std::vector<ColourProbe>& probes)
+{
+    for (const auto& colourProbe : probes)
+    {
+        uint32_t found = 0;
+
+        if (! probe (image, colourProbe, found) || ! closeTo (found, colourProbe.argb, colourProbe.tolerance))
+            return false;
+    }
+
+    return true;
 }
 
 void checkOpenEditor (Checks& checks, const HostWindow& frame, const std::string& snapshotPath)

@@ -38,6 +38,9 @@ const std::vector<ColourProbe>& editorColourProbes();
 
 void checkColourProbes (Checks&, const Image&, const std::vector<ColourProbe>&);
 
+/** Whether every probe holds, for a picture that only has to look like one checked before. */
+bool coloursMatch (const Image&, const std::vector<ColourProbe>&);
+
 /** The host's frame for a plug-in editor: a top-level window at the screen's top left whose
     client area the plug-in fills with its own child window. */
 class HostWindow

@@ -237,6 +237,14 @@ void checkEditor (Checks& checks, AEffect* effect, const std::string& snapshotPa
     dispatch (effect, effEditClose);
     pumpMessages (300, idleEditor, effect);
     checks.expect (frame.child() == nullptr, "closing the editor removes its window");
+
+    // Hosts close and reopen editors all the time; the second one must come up like the first.
+    dispatch (effect, effEditOpen, 0, 0, frame.handle());
+    pumpUntilPainted (frame, idleEditor, effect);
+    checks.expect (frame.child() != nullptr && coloursMatch (frame.grab(), editorColourProbes()),
+                   "the editor opens and paints again after closing");
+    dispatch (effect, effEditClose);
+    pumpMessages (300, idleEditor, effect);
     host.frame = nullptr;
 }
 
