@@ -58,6 +58,8 @@ fi
 # --- 2. + 3. builds --------------------------------------------------------------------------
 started=$SECONDS
 "$root/tools/windows/build-image-libraries.sh" "$build/image-libraries"
+echo "image libraries: $((SECONDS - started)) s"
+started=$SECONDS
 
 plugin_build="$build/plugin"
 cmake -S "$root" -B "$plugin_build" -G Ninja \
@@ -72,7 +74,7 @@ if ! cmake --build "$plugin_build" -j2 > "$build/build.log" 2>&1; then
     finish
 fi
 check "the cross build succeeds" true
-echo "build: $((SECONDS - started)) s"
+echo "cross build: $((SECONDS - started)) s"
 
 artefacts="$plugin_build/Kalmiron_artefacts/Release"
 vst2_dll="$artefacts/VST/KALMIRON.dll"
