@@ -1,9 +1,12 @@
 # Cross build for Windows x86-64 with Debian's mingw-w64 (package mingw-w64), posix thread model:
 # the win32 model has no std::thread or std::mutex.
 #
-#   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   tools/windows/build-image-libraries.sh build-windows/image-libraries
+#   cmake -S . -B build-windows/plugin -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DCMAKE_BUILD_TYPE=Release -DKALMIRON_TESTS=OFF -DKALMIRON_BENCHMARKS=OFF -DKALMIRON_TOOLS=OFF \
+#         -DKALMIRON_IMAGE_LIBRARIES_DIR=$PWD/build-windows/image-libraries/prefix
 #
-# tools/windows/build-and-test.sh does this with everything the cross build needs.
+# tools/windows/build-and-test.sh does all of it, installs what it needs and runs the checks.
 
 set (CMAKE_SYSTEM_NAME Windows)
 set (CMAKE_SYSTEM_PROCESSOR AMD64)
