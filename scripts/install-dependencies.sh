@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and runs with. Idempotent: when all
-# are present it changes nothing and asks no server.
+# Installs every Debian package the project builds, tests and runs with, and any further
+# packages named as arguments. Idempotent: when all are present it changes nothing and asks
+# no server.
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ packages=(
     xvfb xauth xdotool imagemagick fonts-liberation2
     # real hosts and their scanners
     ardour qtractor lilv-utils
+    "$@"
 )
 
 missing=()

@@ -44,16 +44,7 @@ packages=(
     # fonts for the editor's text under Wine; Liberation Sans stands in for Arial
     fonts-wine fonts-liberation2
 )
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    [ "$(id -u)" -eq 0 ] && sudo="" || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" > "$build/apt-install.log"
-fi
+"$root/scripts/install-dependencies.sh" "${packages[@]}" > "$build/apt-install.log"
 
 # --- 2. + 3. builds --------------------------------------------------------------------------
 started=$SECONDS
