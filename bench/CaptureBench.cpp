@@ -66,8 +66,10 @@ namespace
         {
             ConsoleReporter::ReportRuns (runs);
 
+            // One figure per benchmark: the median of repetitions, or the single run.
             for (const auto& run : runs)
-                nanosPerSample[run.run_name.function_name] = run.GetAdjustedCPUTime() / blockSize;
+                if (run.aggregate_name.empty() || run.aggregate_name == "median")
+                    nanosPerSample[run.run_name.function_name] = run.GetAdjustedCPUTime() / blockSize;
         }
 
         void Finalize() override
