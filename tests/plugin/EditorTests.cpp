@@ -1,5 +1,8 @@
 #include "EditorFixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace kalmiron::test
 {
 
@@ -335,6 +338,83 @@ TEST_F (EditorWindow, MouseEventsOfTheViewReachTheTracker)
 
     editor->mouseUp (event ({ 300.0f, 140.0f }));
     EXPECT_EQ (editor->dragTracker.dyPixels, 12);
+}
+
+} // namespace kalmiron::test
+
+namespace kalmiron::test
+{
+
+// ---------------------------------------------------------------------------------------------
+// The audio thread records while editors open, tick, paint and close on this thread: the
+// editor side only reads what the capture writes (run under ThreadSanitizer).
+
+namespace
+{
+    struct RunningTransport : juce::AudioPlayHead
+    {
+        std::atomic<double> ppq { 0.0 };
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (120.0);
+            info.setPpqPosition (ppq.load());
+            info.setIsPlaying (true);
+            return info;
+        }
+    };
+}
+
+TEST (EditorWithAudio, EditorsComeAndGoWhileTheCaptureRuns)
+{
+    auto processor = std::make_unique<KalmironAudioProcessor>();
+    RunningTransport transport;
+    processor->setPlayHead (&transport);
+    processor->prepareToPlay (44100.0, 256);
+
+    std::atomic<bool> running { true };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (8, 256);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+
+        while (running)
+        {
+            for (int i = 0; i < 256; ++i, phase += 0.05)
+                for (int ch = 0; ch < 8; ++ch)
+                    block.setSample (ch, i, (float) (0.5 * std::sin (phase * (1 + ch / 2))));
+
+            processor->processBlock (block, midi);
+            transport.ppq = transport.ppq + 256.0 / 44100.0 * 2.0;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    juce::Image last;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        KalmironAudioProcessorEditor editor (*processor);
+        editor.scope.scopeData->settings.setDisplayMode (round % 2 == 0 ? ViewSettings::summing : ViewSettings::layers);
+
+        for (int tick = 0; tick < 8; ++tick)
+        {
+            editor.timerCallback();
+            editor.scope.repaint();
+            last = editor.createComponentSnapshot (editor.getLocalBounds());
+        }
+    }
+
+    running = false;
+    audio.join();
+    processor->releaseResources();
+
+    EXPECT_FALSE (processor->data.editorOpen);
+    EXPECT_GT (std::abs (processor->data.peaks[0].level.load()), 0.1);
+    EXPECT_EQ (last.getPixelAt (1, 1), juce::Colour (0xFF303030));
 }
 
 } // namespace kalmiron::test
