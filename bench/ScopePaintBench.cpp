@@ -1,0 +1,140 @@
+#include "editor/KalmironAudioProcessorEditor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using namespace kalmiron;
+
+/** A processor whose buffers hold a busy signal, with its editor at a given size, cycle length
+    and display mode. */
+struct PaintSetup
+{
+    std::unique_ptr<KalmironAudioProcessor> processor = std::make_unique<KalmironAudioProcessor>();
+    std::unique_ptr<KalmironAudioProcessorEditor> editor;
+    juce::Image image;
+
+    PaintSetup (int width, double cycleSamples, int displayMode)
+    {
+        auto& data = processor->data;
+        juce::Random random (7);
+
+        for (int b = 0; b < ScopeData::numBuffers; ++b)
+            for (int i = 0; i < ScopeData::bufferLength; ++i)
+                data.buffers[b][i] = (float) (0.5 * std::sin (i * 0.0021 * (b + 1)) + 0.2 * (random.nextFloat() - 0.5f));
+
+        data.settings.beatsPerCycle = 1.0;
+        data.samplesPerBeat = cycleSamples;
+        data.settings.setDisplayMode (displayMode);
+        data.settings.showPlayPosition = true;
+
+        editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
+        editor->stopTimer();
+        editor->setSize (width, width / 4);
+
+        auto& view = editor->scope;
+        image = juce::Image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    }
+
+    void paint (juce::Rectangle<int> clip)
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (clip);
+        editor->scope.paint (g);
+    }
+};
+
+void setCounters (benchmark::State& state, int width, double cycle, int mode)
+{
+    state.SetLabel (std::to_string (width) + "x" + std::to_string (width / 4) + " "
+                    + (mode == ViewSettings::layers ? "layers" : "summing") + " " + std::to_string ((int) cycle));
+}
+
+void fullPaint (benchmark::State& state)
+{
+    const auto width = (int) state.range (0);
+    const auto cycle = (double) state.range (1);
+    const auto mode = (int) state.range (2);
+    PaintSetup setup (width, cycle, mode);
+
+    for (auto _ : state)
+    {
+        setup.paint (setup.editor->scope.getLocalBounds());
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, width, cycle, mode);
+}
+
+/** One 33 ms tick of a running transport at 44.1 kHz: the cursor advances, and the
+    strip it swept is painted, as the view's image cache paints it. */
+void tickRepaint (benchmark::State& state)
+{
+    const auto width = (int) state.range (0);
+    const auto cycle = (double) state.range (1);
+    const auto mode = (int) state.range (2);
+    PaintSetup setup (width, cycle, mode);
+
+    auto& data = setup.processor->data;
+    const auto beatsPerTick = 0.033 * data.sampleRate / cycle;     // one beat is one cycle here
+    double position = 0.1;
+    long pixels = 0;
+
+    for (auto _ : state)
+    {
+        position += beatsPerTick;
+
+        if (position > 0.9)
+        {
+            // Back to the cycle's start: that tick wraps and repaints the whole waveform
+            // area, a full paint, so it is made outside the timing.
+            state.PauseTiming();
+            position = 0.1;
+            data.beatPosition = position;
+            setup.editor->timerCallback();
+            state.ResumeTiming();
+            position += beatsPerTick;
+        }
+
+        data.beatPosition = position;
+        setup.editor->timerCallback();
+        const auto strip = setup.editor->scope.playRepaintArea;
+        setup.paint (strip);
+        pixels += strip.getWidth();
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["strip_px"] = benchmark::Counter ((double) pixels / (double) state.iterations());
+    setCounters (state, width, cycle, mode);
+}
+
+void sizesAndModes (benchmark::internal::Benchmark* b)
+{
+    for (const auto width : { 960, 1920 })
+        for (const auto cycle : { 16384, 441000 })
+            for (const auto mode : { (int) ViewSettings::summing, (int) ViewSettings::layers })
+                b->Args ({ width, cycle, mode });
+
+    b->Unit (benchmark::kMicrosecond);
+}
+
+BENCHMARK (fullPaint)->Apply (sizesAndModes);
+BENCHMARK (tickRepaint)->Apply (sizesAndModes);
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kalmiron
+{
+
+struct DragTracker;
+struct ScopeData;
+
+/** The zoom and scroll strip under the scope: it owns the visible range `start`..`end` of the
+    capture cycle (fractions 0..1) that the scope view spreads over its width, and shows it as
+    a bar between two handles.
+
+    This holds the range, its layout and its drawing; the handles do not take the mouse yet.
+*/
+class BEAT_ZOOM_HORIZONTAL : public juce::Component
+{
+public:
+    BEAT_ZOOM_HORIZONTAL();
+    ~BEAT_ZOOM_HORIZONTAL() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Takes a range, each end clamped to 0..1 (a reversed pair becomes its mean), and places
+        the handles and the bar. No repaint. */
+    void setRange (double newStart, double newEnd) noexcept;
+
+    /** The whole cycle again, and a repaint of the strip. */
+    void resetRange();
+
+    DragTracker* dragTracker = nullptr;
+    ScopeData* scopeData = nullptr;
+    bool showReadout = false;
+    double span = 1.0;
+    double start = 0.0;
+    double end = 1.0;
+    juce::Rectangle<int> bounds;
+    int stripWidth = 0;
+    int stripHeight = 0;
+    int minBarWidth = 8;
+    float handleWidthRatio = 0.03f;
+    int rightMinCentre = 0, leftMinCentre = 0, rightMaxCentre = 0, leftMaxCentre = 0;
+    int handleWidth = 0;
+    int halfHandle = 0;
+    int centreY = 0;
+    int trackLength = 0;
+    juce::Rectangle<int> leftHandle, rightHandle, bar;
+    bool draggingLeft = false, draggingRight = false, draggingBar = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BEAT_ZOOM_HORIZONTAL)
+};
+
+} // namespace kalmiron

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "editor/KalmironAudioProcessorEditor.h"
+#include "editor/NuskLook.h"
+#include "processor/KalmironAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace kalmiron::test
+{
+
+/** A processor with an open editor at 960 x 240: the scope view at (4, 2, 952, 221), its
+    waveform area 952 x 201 with the centre line at 100.5. */
+class EditorFixture : public ::testing::Test
+{
+protected:
+    static constexpr int viewWidth = 952, viewHeight = 221, waveHeight = 201;
+
+    std::unique_ptr<KalmironAudioProcessor> processor = std::make_unique<KalmironAudioProcessor>();
+    ScopeData& data = processor->data;
+    std::unique_ptr<KalmironAudioProcessorEditor> editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
+    BEAT_HEADER& view = editor->scope;
+
+    void fill (int buffer, float value)
+    {
+        for (auto& s : data.buffers[buffer])
+            s = value;
+    }
+
+    template <typename Fn>
+    void fillWith (int buffer, Fn&& sampleAt)
+    {
+        for (int i = 0; i < ScopeData::bufferLength; ++i)
+            data.buffers[buffer][i] = (float) sampleAt (i);
+    }
+
+    /** The cycle length in samples, through the tempo fields the paint multiplies. */
+    void setCycle (double samples)
+    {
+        data.settings.beatsPerCycle = 1.0;
+        data.samplesPerBeat = samples;
+    }
+
+    /** The view's own drawing (children excluded), as its paint leaves it on a clear image. */
+    juce::Image renderView (juce::Rectangle<int> clip = {})
+    {
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Graphics g (image);
+
+        if (! clip.isEmpty())
+            g.reduceClipRegion (clip);
+
+        view.paint (g);
+        return image;
+    }
+
+    /** What the window shows: the editor with its children, the view from its image cache,
+        renewed first unless the test wants to see what the cache kept. */
+    juce::Image renderEditor (bool renewView = true)
+    {
+        if (renewView)
+            view.repaint();
+
+        return editor->createComponentSnapshot (editor->getLocalBounds());
+    }
+
+    /** The pixel the renderer makes when it fills `top` over an opaque `below`. */
+    static juce::Colour over (juce::Colour below, juce::Colour top)
+    {
+        juce::Image pixel (juce::Image::ARGB, 1, 1, false);
+        juce::Graphics g (pixel);
+        g.fillAll (below);
+        g.setColour (top);
+        g.fillRect (0, 0, 1, 1);
+        return pixel.getPixelAt (0, 0);
+    }
+
+    juce::Colour slot (int index) const { return juce::Colour (data.skin.getColour (index)); }
+    juce::Colour background() const     { return slot (SkinPalette::backgroundColour); }
+
+    /** Saves a picture next to the tests for a look by eye. */
+    static void saveArtefact (const juce::Image& image, const juce::String& name)
+    {
+        const auto dir = juce::File (KALMIRON_ARTEFACT_DIR);
+        dir.createDirectory();
+        auto file = dir.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    /** The rows of a column whose pixel is `colour`. */
+    static std::vector<int> rowsOf (const juce::Image& image, int x, juce::Colour colour)
+    {
+        std::vector<int> rows;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y) == colour)
+                rows.push_back (y);
+
+        return rows;
+    }
+};
+
+} // namespace kalmiron::test

@@ -1,0 +1,420 @@
+#include "EditorFixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace kalmiron::test
+{
+
+using EditorWindow = EditorFixture;
+
+TEST_F (EditorWindow, LaysOutViewStatusBarAndStripsAt960x240)
+{
+    ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 960, 240));
+    EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (4, 2, 952, 221));
+    EXPECT_EQ (editor->statusArea, juce::Rectangle<int> (2, 225, 956, 13));
+
+    EXPECT_EQ (view.scopeArea, juce::Rectangle<int> (0, 0, 952, 201));
+    EXPECT_EQ (view.zoomStrip.getBounds(), juce::Rectangle<int> (0, 201, 952, 20));
+    EXPECT_EQ (view.skinEditor.getBounds(), juce::Rectangle<int> (476, 0, 476, 221));
+    EXPECT_FALSE (view.skinEditor.isVisible());
+    EXPECT_FLOAT_EQ (view.centreY, 100.5f);
+
+    for (int i = 0; i < BEAT_HEADER::numButtons; ++i)
+        EXPECT_EQ (view.buttons[i].area, juce::Rectangle<int> (56 * i, 181, 54, 20)) << "button " << i;
+
+    EXPECT_EQ (view.buttons[16].area.getRight(), 950);
+    EXPECT_EQ (view.stripArea, juce::Rectangle<int> (0, 181, 952, 20));
+
+    // The zoom strip at 952 pixels: handles 28 wide at either end, the bar between them.
+    EXPECT_EQ (view.zoomStrip.leftHandle.getX(), 0);
+    EXPECT_EQ (view.zoomStrip.bar, juce::Rectangle<int> (28, 1, 896, 18));
+    EXPECT_EQ (view.zoomStrip.rightHandle.getX(), 924);
+}
+
+TEST_F (EditorWindow, LayoutHoldsAtEverySizeTheLimitsAllow)
+{
+    for (const auto& [w, h] : { std::pair { 720, 180 }, { 1000, 250 }, { 1200, 300 }, { 1920, 480 } })
+    {
+        editor->setSize (w, h);
+        EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (4, 2, w - 8, h - 19)) << w;
+        EXPECT_EQ (editor->statusArea, juce::Rectangle<int> (2, h - 15, w - 4, 13)) << w;
+        EXPECT_EQ (view.stripArea.getY(), h - 19 - 40) << w;
+    }
+}
+
+TEST_F (EditorWindow, PaintsBackgroundStatusBarAndTitle)
+{
+    editor->hintText = " Show values under mouse";
+    const auto image = renderEditor();
+    saveArtefact (image, "editor_960x240");
+
+    // The look and feel's background shows around the view and between it and the status bar.
+    for (const auto& p : { juce::Point { 1, 1 }, { 958, 120 }, { 500, 223 }, { 500, 224 }, { 1, 239 } })
+        EXPECT_EQ (image.getPixelAt (p.x, p.y), juce::Colour (0xFF303030)) << p.toString();
+
+    EXPECT_EQ (image.getPixelAt (500, 226), juce::Colour (KalmironAudioProcessorEditor::statusFill));
+    EXPECT_EQ (image.getPixelAt (10, 30), background());
+
+    // Both texts are drawn in the status colour: the hint from the left, the title to the right.
+    const auto textPixels = [&] (int x0, int x1)
+    {
+        int count = 0;
+
+        for (int y = 225; y < 238; ++y)
+            for (int x = x0; x < x1; ++x)
+                count += image.getPixelAt (x, y) != juce::Colour (KalmironAudioProcessorEditor::statusFill);
+
+        return count;
+    };
+
+    EXPECT_GT (textPixels (2, 150), 50);
+    EXPECT_GT (textPixels (830, 958), 50);
+    EXPECT_EQ (textPixels (400, 700), 0);
+}
+
+TEST_F (EditorWindow, HintSinkShowsTheLastTextUntilTheNext)
+{
+    ASSERT_TRUE (data.hintCallback);
+    EXPECT_TRUE (data.editorOpen);
+    EXPECT_EQ (data.editorDragState, &editor->dragTracker);
+    EXPECT_EQ (view.zoomStrip.dragTracker, &editor->dragTracker);
+
+    data.hintCallback (view.scopeHelpText, 0);
+    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+
+    data.hintCallback (" Shows skin editor", 0);
+    EXPECT_EQ (editor->hintText, " Shows skin editor");
+}
+
+TEST (EditorLifetime, StoresItsSizeForTheNextEditor)
+{
+    auto processor = std::make_unique<KalmironAudioProcessor>();
+    auto& data = processor->data;
+
+    {
+        KalmironAudioProcessorEditor first (*processor);
+        EXPECT_EQ (first.getWidth(), 960);
+        EXPECT_EQ (first.getHeight(), 240);
+        first.setSize (1200, 300);
+    }
+
+    EXPECT_FALSE (data.editorOpen);
+    EXPECT_EQ ((int) data.editorWidth, 1200);
+    EXPECT_EQ ((int) data.editorHeight, 300);
+
+    KalmironAudioProcessorEditor second (*processor);
+    EXPECT_EQ (second.getBounds(), juce::Rectangle<int> (0, 0, 1200, 300));
+    EXPECT_TRUE (data.editorOpen);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &globalLook);
+}
+
+TEST_F (EditorWindow, CornerResizeKeepsFourToOneWithinLimits)
+{
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_TRUE (editor->isResizable());
+
+    const juce::Rectangle<int> targets[] = { { 0, 0, 1000, 400 }, { 0, 0, 4000, 300 }, { 0, 0, 100, 100 },
+                                             { 0, 0, 1300, 200 }, { 0, 0, 1920, 480 } };
+
+    for (const auto& target : targets)
+    {
+        constrainer->setBoundsForComponent (editor.get(), target, false, false, true, true);
+        const auto w = editor->getWidth(), h = editor->getHeight();
+
+        EXPECT_EQ (w, 4 * h) << target.toString();
+        EXPECT_TRUE (w >= 720 && w <= 1920 && h >= 180 && h <= 480) << target.toString() << " -> " << w << "x" << h;
+        EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (4, 2, w - 8, h - 19));
+    }
+}
+
+TEST (LookAndFeel, ColoursAndArialFace)
+{
+    const struct { int id; juce::uint32 argb; } expected[] =
+    {
+        { juce::ResizableWindow::backgroundColourId, 0xFF303030 },
+        { juce::AlertWindow::backgroundColourId, 0xFF252525 },
+        { juce::AlertWindow::outlineColourId, 0xFF151515 },
+        { juce::TextEditor::backgroundColourId, 0xFF252525 },
+        { juce::PopupMenu::backgroundColourId, 0xEE303030 },
+        { juce::PopupMenu::textColourId, 0xFFA0A0A0 },
+        { juce::PopupMenu::headerTextColourId, 0xFF808000 },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xFF252525 },
+        { juce::PopupMenu::highlightedTextColourId, 0xFF00FF50 },
+        { juce::BubbleComponent::backgroundColourId, 0xEE454545 },
+        { juce::BubbleComponent::outlineColourId, 0xFF252525 },
+    };
+
+    for (const auto& c : expected)
+        EXPECT_EQ (globalLook.findColour (c.id), juce::Colour (c.argb)) << std::hex << c.id;
+
+    // Everything else keeps the dark scheme of the base.
+    juce::LookAndFeel_V4 base;
+    EXPECT_EQ (globalLook.findColour (juce::Slider::thumbColourId), base.findColour (juce::Slider::thumbColourId));
+
+    // "arial" is Liberation Sans in the style asked for; other names are untouched.
+    for (const auto* style : { "Bold", "Bold Italic" })
+    {
+        const auto face = globalLook.getTypefaceForFont (arialFont (style));
+        ASSERT_NE (face, nullptr);
+        EXPECT_EQ (face->getName(), "Liberation Sans");
+        EXPECT_EQ (face->getStyle(), style);
+    }
+
+    const juce::Font plain (12.0f);
+    EXPECT_EQ (globalLook.getTypefaceForFont (plain)->getName(),
+               base.getTypefaceForFont (plain)->getName());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The timer's tick, called directly: the cursor sweep, the wrap and the peak release.
+
+TEST_F (EditorWindow, TickRepaintsTheSweptStripAndTheWholeAreaOnWrap)
+{
+    data.settings.beatsPerCycle = 1.0;
+
+    data.beatPosition = 0.25;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (view.playX, 238.0f);
+    EXPECT_EQ (view.playRepaintArea, juce::Rectangle<int> (-3, 0, 243, 201));
+
+    data.beatPosition = 0.26;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (view.playX, 247.52f);
+    EXPECT_EQ (view.playRepaintArea, juce::Rectangle<int> (235, 0, 14, 201));
+    EXPECT_FLOAT_EQ (view.lastPlayX, view.playX);
+
+    // Next cycle (1.1 beats into a 1-beat cycle): the whole waveform area.
+    data.beatPosition = 1.1;
+    editor->timerCallback();
+    EXPECT_NEAR (view.playX, 95.2f, 1.0e-3f);
+    EXPECT_EQ (view.playRepaintArea, view.scopeArea);
+
+    // A standing transport wraps on every tick.
+    editor->timerCallback();
+    EXPECT_EQ (view.playRepaintArea, view.scopeArea);
+
+    // Before the song's start the fraction is negative, and so is the cursor.
+    data.beatPosition = -0.25;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (view.playX, -238.0f);
+
+    // Zoomed to 0.2..0.3 of a 2-beat cycle: half a beat in is the right edge.
+    view.zoomStrip.setRange (0.2, 0.3);
+    data.settings.beatsPerCycle = 2.0;
+    data.beatPosition = 0.5;
+    editor->timerCallback();
+    EXPECT_NEAR (view.playX, 476.0f, 1.0e-3f);
+}
+
+TEST_F (EditorWindow, WrapReleasesOnlyTheShownPeak)
+{
+    struct Case { int displayMode; int released; };
+    const Case cases[] = { { ViewSettings::summing, 0 }, { ViewSettings::layers, -1 }, { 2 + 2, 3 } };
+
+    for (const auto& c : cases)
+    {
+        data.settings.setDisplayMode (c.displayMode);
+
+        for (auto& peak : data.peaks)
+        {
+            peak.holdExpired = true;
+            peak.decaying = false;
+        }
+
+        view.lastPlayX = 500.0f;
+        data.beatPosition = 0.0;
+        editor->timerCallback();
+
+        for (int i = 0; i < ScopeData::numBuffers; ++i)
+            EXPECT_EQ ((bool) data.peaks[i].decaying, i == c.released) << "mode " << c.displayMode << " tracker " << i;
+    }
+
+    // A hold that has not expired stays.
+    data.settings.setDisplayMode (ViewSettings::summing);
+    data.peaks[0].holdExpired = false;
+    data.peaks[0].decaying = false;
+    editor->timerCallback();
+    EXPECT_FALSE (data.peaks[0].decaying);
+}
+
+TEST_F (EditorWindow, TickRenewsOnlyTheSweptStripOfThePicture)
+{
+    data.settings.beatsPerCycle = 1.0;
+    data.beatPosition = 0.25;
+    editor->timerCallback();
+    const auto before = renderEditor();
+
+    // A new cycle arrives in the buffer; the cursor moves on by 20 pixels.
+    fill (0, 0.5f);
+    data.beatPosition = 0.28125;
+    editor->timerCallback();
+    const auto strip = view.playRepaintArea;
+    ASSERT_EQ (strip, juce::Rectangle<int> (235, 0, 34, 201));
+
+    const auto after = renderEditor (false);
+    saveArtefact (after, "sweep_after_one_tick");
+
+    // Rows 50 (the new outline) and 60 (the new fill), in editor coordinates: only the strip
+    // shows the new cycle, the rest of the picture is the cached old one.
+    for (const auto row : { 50, 60 })
+        for (int x = 0; x < 952; ++x)
+            EXPECT_EQ (after.getPixelAt (4 + x, 2 + row) != before.getPixelAt (4 + x, 2 + row),
+                       x >= strip.getX() && x < strip.getRight()) << "x " << x << " row " << row;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drag measurement.
+
+TEST (DragMeasurement, MovementNormalisedByTheEditorSize)
+{
+    DragTracker t;
+    t.press ({ 100.7f, 50.2f });
+    EXPECT_EQ (t.x, 100);
+    EXPECT_EQ (t.lastY, 50);
+
+    t.drag ({ 110.9f, 50.0f }, 960, 240);
+    EXPECT_EQ (t.dxPixels, 10);
+    EXPECT_EQ (t.dyPixels, 0);
+    EXPECT_FLOAT_EQ (t.dxNorm, 10.0f / 960.0f);
+    EXPECT_EQ (t.ringIndex, 1);
+    EXPECT_TRUE (t.horizontal);
+    EXPECT_FALSE (t.vertical);
+
+    t.drag ({ 110.0f, 62.0f }, 960, 240);
+    EXPECT_EQ (t.dyPixels, 12);
+    EXPECT_FLOAT_EQ (t.dyNorm, 0.05f);
+    EXPECT_TRUE (t.vertical);           // 12 down against 10 across
+
+    // Negative positions truncate toward zero.
+    t.press ({ -0.5f, -1.5f });
+    EXPECT_EQ (t.x, 0);
+    EXPECT_EQ (t.y, -1);
+    EXPECT_EQ (t.dxPixels, 0);
+    EXPECT_FLOAT_EQ (t.dyNorm, 0.0f);
+    EXPECT_EQ (t.ringIndex, 2);          // the ring slot carries over a press
+    EXPECT_TRUE (t.vertical);            // and so does the direction
+}
+
+TEST (DragMeasurement, DirectionOverTheLastSixteenStepsTieIsHorizontal)
+{
+    DragTracker t;
+    t.press ({ 0.0f, 0.0f });
+
+    // 3 across and 3 down in total.
+    t.drag ({ 3.0f, 0.0f }, 960, 240);
+    t.drag ({ 3.0f, 1.0f }, 960, 240);
+    t.drag ({ 3.0f, 3.0f }, 960, 240);
+    EXPECT_TRUE (t.horizontal);
+    EXPECT_FALSE (t.vertical);
+
+    // Sixteen small sideways steps push one big vertical step out of the ring.
+    t.press ({ 0.0f, 0.0f });
+    t.drag ({ 0.0f, 40.0f }, 960, 240);
+    EXPECT_TRUE (t.vertical);
+
+    for (int i = 1; i <= 15; ++i)
+        t.drag ({ (float) i, 40.0f }, 960, 240);
+
+    EXPECT_TRUE (t.vertical);            // 15 across against 40 down
+    t.drag ({ 16.0f, 40.0f }, 960, 240);
+    EXPECT_TRUE (t.horizontal);          // the 40 has left the ring
+}
+
+TEST_F (EditorWindow, MouseEventsOfTheViewReachTheTracker)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto event = [&] (juce::Point<float> p)
+    {
+        return juce::MouseEvent (source, p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &view, &view,
+                                 juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
+    };
+
+    editor->mouseDown (event ({ 300.0f, 100.0f }));
+    editor->mouseDrag (event ({ 300.0f, 112.0f }));
+    EXPECT_EQ (editor->dragTracker.dyPixels, 12);
+    EXPECT_FLOAT_EQ (editor->dragTracker.dyNorm, 12.0f / 240.0f);
+
+    editor->mouseUp (event ({ 300.0f, 140.0f }));
+    EXPECT_EQ (editor->dragTracker.dyPixels, 12);
+}
+
+} // namespace kalmiron::test
+
+namespace kalmiron::test
+{
+
+// ---------------------------------------------------------------------------------------------
+// The audio thread records while editors open, tick, paint and close on this thread: the
+// editor side only reads what the capture writes (run under ThreadSanitizer).
+
+namespace
+{
+    struct RunningTransport : juce::AudioPlayHead
+    {
+        std::atomic<double> ppq { 0.0 };
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (120.0);
+            info.setPpqPosition (ppq.load());
+            info.setIsPlaying (true);
+            return info;
+        }
+    };
+}
+
+TEST (EditorWithAudio, EditorsComeAndGoWhileTheCaptureRuns)
+{
+    auto processor = std::make_unique<KalmironAudioProcessor>();
+    RunningTransport transport;
+    processor->setPlayHead (&transport);
+    processor->prepareToPlay (44100.0, 256);
+
+    std::atomic<bool> running { true };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (8, 256);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+
+        while (running)
+        {
+            for (int i = 0; i < 256; ++i, phase += 0.05)
+                for (int ch = 0; ch < 8; ++ch)
+                    block.setSample (ch, i, (float) (0.5 * std::sin (phase * (1 + ch / 2))));
+
+            processor->processBlock (block, midi);
+            transport.ppq = transport.ppq + 256.0 / 44100.0 * 2.0;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    juce::Image last;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        KalmironAudioProcessorEditor editor (*processor);
+        editor.scope.scopeData->settings.setDisplayMode (round % 2 == 0 ? ViewSettings::summing : ViewSettings::layers);
+
+        for (int tick = 0; tick < 8; ++tick)
+        {
+            editor.timerCallback();
+            editor.scope.repaint();
+            last = editor.createComponentSnapshot (editor.getLocalBounds());
+        }
+    }
+
+    running = false;
+    audio.join();
+    processor->releaseResources();
+
+    EXPECT_FALSE (processor->data.editorOpen);
+    EXPECT_GT (std::abs (processor->data.peaks[0].level.load()), 0.1);
+    EXPECT_EQ (last.getPixelAt (1, 1), juce::Colour (0xFF303030));
+}
+
+} // namespace kalmiron::test
