@@ -62,6 +62,10 @@ namespace
 
     int failures = 0;
 
+    // The default skin's scope background and summed-waveform outline.
+    constexpr uint32_t scopeBackground = 0xFF262929;
+    constexpr uint32_t sumOutline = 0xFF38B9F9;
+
     void check (bool condition, const std::string& what)
     {
         std::printf ("%s %s\n", condition ? "ok  " : "FAIL", what.c_str());
@@ -159,12 +163,27 @@ int main (int argc, char** argv)
             int sinceBlock = 0;
             editor.run (2000, [&] { for (sinceBlock += 20; sinceBlock >= blockMs; sinceBlock -= blockMs) playBlock(); });
 
+            // Not an empty window: the scope's background fills much of it, and the summed
+            // session is drawn across it in the sum's outline colour.
             const auto pixels = editor.grab();
-            int64_t painted = 0;
-            for (auto p : pixels)
-                painted += (p & 0xFFFFFF) != 0;
+            const auto near = [] (uint32_t a, uint32_t b, int tolerance)
+            {
+                for (int shift = 0; shift < 24; shift += 8)
+                    if (std::abs ((int) ((a >> shift) & 0xFF) - (int) ((b >> shift) & 0xFF)) > tolerance)
+                        return false;
+                return true;
+            };
 
-            check (painted > (int64_t) pixels.size() / 2, "the editor painted its window");
+            int64_t background = 0, outline = 0;
+            for (auto p : pixels)
+            {
+                background += near (p, scopeBackground, 0);
+                outline += near (p, sumOutline, 24);
+            }
+
+            check (background > (int64_t) pixels.size() / 4,
+                   "the scope's background fills " + std::to_string (100 * background / (int64_t) std::max<size_t> (1, pixels.size())) + " % of the editor");
+            check (outline > 500, std::to_string (outline) + " pixels in the sum's outline colour");
             check (EditorWindow::writePpm (options.screenshotFile, pixels, editor.width(), editor.height()),
                    "screenshot written to " + options.screenshotFile);
         }

@@ -28,14 +28,14 @@ namespace
 
 const std::vector<ColourProbe>& editorColourProbes()
 {
-    // The editor is for now a plain frame filled with its background colour.
+    // Places the scope's frame fixes whatever the signal: the window's margins in the look and
+    // feel's background, the status bar's fill, and the zoom strip's bar.
     static const std::vector<ColourProbe> probes
     {
-        { "top left",     0.01, 0.02, 0xFF303030, 2 },
-        { "top right",    0.99, 0.02, 0xFF303030, 2 },
-        { "centre",       0.50, 0.50, 0xFF303030, 2 },
-        { "bottom left",  0.01, 0.98, 0xFF303030, 2 },
-        { "bottom right", 0.99, 0.98, 0xFF303030, 2 },
+        { "left margin",   0.00, 0.50,  0xFF303030, 2 },
+        { "right margin",  1.00, 0.50,  0xFF303030, 2 },
+        { "status bar",    0.50, 0.962, 0xFF272727, 2 },
+        { "zoom strip",    0.50, 0.887, 0xFF313131, 2 },
     };
     return probes;
 }
