@@ -9,7 +9,7 @@ namespace kalmiron
     restored record (an infinite sample, a zero-width zoom range) are held here so that every
     conversion to int is defined and the renderer never sees a coordinate it cannot handle.
     Within ±farOutside nothing changes, so every picture that fits a window is drawn exactly. */
-static constexpr double farOutside = 1.0e6;
+inline constexpr double farOutside = 1.0e6;
 
 /** The value held within ±farOutside; not a number goes far off to the left and top, where
     nothing is drawn. */

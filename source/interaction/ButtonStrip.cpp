@@ -94,6 +94,11 @@ void BEAT_HEADER::drawButtonStrip (juce::Graphics& g)
 
     for (const auto& button : buttons)
     {
+        // A button whose text cannot reach the repainted area (glyphs may overhang their box
+        // by a pixel) draws nothing: its text is not even laid out.
+        if (! g.clipRegionIntersects (button.area.expanded (2)))
+            continue;
+
         g.setColour (button.textColour);
         g.drawText (button.text, button.area.toFloat(), juce::Justification::centred, true);
     }

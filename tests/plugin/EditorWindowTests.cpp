@@ -102,4 +102,51 @@ TEST_F (EditorOnScreen, RealPointerDragIsMeasured)
     pumpMessages (100);
 }
 
+TEST_F (EditorOnScreen, CornerDragResizesAtFourToOneWithinLimits)
+{
+    const auto moveTo = [] (juce::Point<int> p) { return run ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) }); };
+
+    // Pulls the corner resizer by an offset, in a few steps as a hand would.
+    const auto dragCorner = [&] (juce::Point<int> offset)
+    {
+        const auto corner = editor->localPointToGlobal (juce::Point<int> (editor->getWidth() - 4, editor->getHeight() - 4));
+        ASSERT_TRUE (moveTo (corner));
+        pumpMessages (100);
+        ASSERT_TRUE (run ({ "xdotool", "mousedown", "1" }));
+        pumpMessages (100);
+
+        for (int step = 1; step <= 4; ++step)
+        {
+            ASSERT_TRUE (moveTo (corner + offset * step / 4));
+            pumpMessages (80);
+        }
+
+        ASSERT_TRUE (run ({ "xdotool", "mouseup", "1" }));
+        pumpMessages (200);
+    };
+
+    // Wider (and a little taller), past the largest size, past the smallest, and up only. With
+    // the ratio fixed, the dimension that moved less against it decides the size.
+    const struct { juce::Point<int> offset; int minWidth, maxWidth; } drags[] = { { { 240, 30 }, 961, 1920 },
+                                                                                   { { 600, 600 }, 1920, 1920 },
+                                                                                   { { -1500, -400 }, 720, 720 },
+                                                                                   { { 40, -200 }, 720, 1920 } };
+
+    for (const auto& d : drags)
+    {
+        dragCorner (d.offset);
+        const auto w = editor->getWidth(), h = editor->getHeight();
+
+        EXPECT_EQ (w, 4 * h) << d.offset.toString();
+        EXPECT_TRUE (w >= d.minWidth && w <= d.maxWidth) << d.offset.toString() << " -> " << w << "x" << h;
+        EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (4, 2, w - 8, h - 19));
+    }
+
+    // Closing stores the size the drags left.
+    const auto lastWidth = editor->getWidth();
+    editor.reset();
+    EXPECT_EQ ((int) data.editorWidth, lastWidth);
+    EXPECT_EQ ((int) data.editorWidth, 4 * (int) data.editorHeight);
+}
+
 } // namespace kalmiron::test
