@@ -1,7 +1,15 @@
 # KALMIRON_SANITIZERS applies one set of sanitizers to everything built, JUCE included, so that
 # instrumented and plain code never mix in one binary.
 if (KALMIRON_SANITIZERS)
-    set (kalmiron_sanitizer_flags "-fsanitize=${KALMIRON_SANITIZERS}" -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    set (kalmiron_sanitizers "${KALMIRON_SANITIZERS}")
+
+    # GCC's "undefined" leaves out float-to-integer overflow, the one our drawing and capture
+    # guard against most: ask for it by name.
+    if (kalmiron_sanitizers MATCHES "undefined" AND NOT kalmiron_sanitizers MATCHES "float-cast-overflow")
+        string (APPEND kalmiron_sanitizers ",float-cast-overflow")
+    endif()
+
+    set (kalmiron_sanitizer_flags "-fsanitize=${kalmiron_sanitizers}" -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_compile_options (${kalmiron_sanitizer_flags})
     add_link_options (${kalmiron_sanitizer_flags})
 endif()

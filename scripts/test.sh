@@ -16,9 +16,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # Tests that open windows get a virtual display when there is no real one.
 run_ctest() {
     if [ -z "${DISPLAY:-}" ]; then
-        xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$1" --output-on-failure -j"$jobs"
+        xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
     else
-        ctest --test-dir "$1" --output-on-failure -j"$jobs"
+        ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
     fi
 }
 

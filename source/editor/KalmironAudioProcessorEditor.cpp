@@ -96,6 +96,10 @@ KalmironAudioProcessorEditor::~KalmironAudioProcessorEditor()
     scopeData->editorOpen = false;
     scopeData->editorWidth = lastWidth;
     scopeData->editorHeight = lastHeight;
+
+    // The processor outlives this editor: leave it no pointer into it. The hint sink stays, as
+    // views call it only while an editor is open, and the next editor replaces it.
+    scopeData->editorDragState = nullptr;
 }
 
 void KalmironAudioProcessorEditor::resized()

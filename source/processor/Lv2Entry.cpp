@@ -123,10 +123,11 @@ namespace
         if (atom == nullptr)
             return false;
 
-        if (atom->type == u.atomFloat)        value = ((const LV2_Atom_Float*) atom)->body;
-        else if (atom->type == u.atomDouble)  value = ((const LV2_Atom_Double*) atom)->body;
-        else if (atom->type == u.atomInt)     value = ((const LV2_Atom_Int*) atom)->body;
-        else if (atom->type == u.atomLong)    value = (double) ((const LV2_Atom_Long*) atom)->body;
+        // A body shorter than its type says would be read past its end: such atoms are refused.
+        if (atom->type == u.atomFloat && atom->size >= sizeof (float))          value = ((const LV2_Atom_Float*) atom)->body;
+        else if (atom->type == u.atomDouble && atom->size >= sizeof (double))   value = ((const LV2_Atom_Double*) atom)->body;
+        else if (atom->type == u.atomInt && atom->size >= sizeof (int32_t))     value = ((const LV2_Atom_Int*) atom)->body;
+        else if (atom->type == u.atomLong && atom->size >= sizeof (int64_t))    value = (double) ((const LV2_Atom_Long*) atom)->body;
         else return false;
 
         return true;

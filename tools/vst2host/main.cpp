@@ -43,6 +43,9 @@ namespace
 
         o.plugin = argv[1];
 
+        if (argc % 2 != 0)
+            return false;   // an option without its value
+
         for (int i = 2; i + 1 < argc; i += 2)
         {
             const std::string key = argv[i], value = argv[i + 1];
@@ -108,7 +111,11 @@ int main (int argc, char** argv)
     host.start (options.sampleRate, options.blockSize);
 
     if (! options.restoreFile.empty())
-        host.setChunk (readFile (options.restoreFile));
+    {
+        const auto restored = readFile (options.restoreFile);
+        check (! restored.empty(), "state read from " + options.restoreFile);
+        host.setChunk (restored);
+    }
 
     const Session session (options.sampleRate, options.bpm);
     std::vector<std::vector<float>> inputs (Session::numChannels, std::vector<float> ((size_t) options.blockSize));
@@ -159,7 +166,7 @@ int main (int argc, char** argv)
         if (opened)
         {
             // The session plays on in real time while the editor sweeps over the picture.
-            const int blockMs = (int) (1000.0 * options.blockSize / options.sampleRate);
+            const int blockMs = std::max (1, (int) (1000.0 * options.blockSize / options.sampleRate));
             int sinceBlock = 0;
             editor.run (2000, [&] { for (sinceBlock += 20; sinceBlock >= blockMs; sinceBlock -= blockMs) playBlock(); });
 
