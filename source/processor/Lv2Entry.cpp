@@ -199,17 +199,18 @@ namespace
         auto* handle = juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
         kalmiron::tapForNextProcessor = nullptr;
 
-        if (handle != nullptr && enrol (handle, state.get()))
-            state.release();
-        else if (handle != nullptr)
+        if (handle == nullptr || enrol (handle, state.get()))
         {
-            // No room to find the state again: the processor must not keep a tap nobody fills.
-            juceDescriptor().cleanup (handle);
-            kalmiron::tapForNextProcessor = nullptr;
-            return juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
+            if (handle != nullptr)
+                state.release();
+
+            return handle;
         }
 
-        return handle;
+        // No room to find the state again: the processor must not keep a tap nobody fills, so
+        // it is made again without one.
+        juceDescriptor().cleanup (handle);
+        return juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
     }
 
     void connectPort (LV2_Handle handle, uint32_t port, void* data)
