@@ -80,6 +80,44 @@ public:
     juce::String buttonText (int index) const;
     juce::Colour buttonTextColour (int index) const;
 
+    // Mouse routing: over the button strip the strip's handlers run, elsewhere the waveform
+    // area pans, zooms, resets and sets the start position.
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
+    /** Position, time and beat under the pointer, for the read-out box. */
+    void computeReadout();
+
+    /** Repaints only what a pointer move changes: the old and new marker, mouse lines, level
+        text and read-out box, and the strip while the pointer is over it. */
+    void repaintAfterMove();
+
+    /** Hover over the strip: outline and hint of the button under the pointer. */
+    void trackStripHover (juce::Point<int> position);
+
+    /** The pointer left the strip: the scope's hint again, no button hovered. */
+    void leaveStrip();
+
+    void stripMouseDown (const juce::MouseEvent&);
+    void stripMouseDrag (const juce::MouseEvent&);
+    void stripDoubleClick (const juce::MouseEvent&);
+
+    /** Zeroes the buffers of what is shown: the sum, the four inputs, or the one input. */
+    void clearShownBuffers();
+
+    /** The strip's popup menu with a header, a separator and the items, the current one
+        ticked; the chosen item's index, or -1 when the menu was dismissed. */
+    int chooseFromMenu (const juce::String& header, const char* const* names, int numNames, int current);
+
+    /** Passes a hint to the status line while an editor is open. */
+    void sendHint (const juce::String& text);
+
     float playX = 0.0f;
     float lastPlayX = 0.0f;
     juce::Rectangle<int> playRepaintArea;

@@ -1,4 +1,6 @@
 #include "BeatZoomHorizontal.h"
+#include "../editor/DragTracker.h"
+#include "../processor/ScopeData.h"
 
 #include <cmath>
 
@@ -16,6 +18,9 @@ namespace
     constexpr juce::uint32 handleOutline = 0xFF202020;
     constexpr juce::uint32 readoutColour = 0xFF808080;
     constexpr float readoutDarkening = 1.4f;
+    constexpr double maxShownZoom = 1.0e12;     // percent; beyond it (a zero span) the text says "max"
+
+    constexpr double zoomPixelsPerPixel = 2.0, fineDrag = 0.1;
 
     /** The handle's x for a centre, both handles centred vertically on the strip. */
     void placeHandle (juce::Rectangle<int>& handle, int centre, int centreY) noexcept
@@ -84,6 +89,186 @@ void BEAT_ZOOM_HORIZONTAL::resetRange()
     repaint();
 }
 
+void BEAT_ZOOM_HORIZONTAL::layoutHandlesAroundBar() noexcept
+{
+    const auto mid = bar.getX() + bar.getWidth() / 2;
+    const auto e = (int) (bar.getWidth() * 0.5);
+
+    placeHandle (leftHandle, mid - halfHandle - e, centreY);
+    placeHandle (rightHandle, mid + halfHandle + e, centreY);
+
+    if (leftHandle.getX() < 0)
+    {
+        placeHandle (leftHandle, halfHandle, centreY);
+        bar.setLeft (leftHandle.getRight());
+    }
+
+    if (rightHandle.getRight() > stripWidth)
+    {
+        placeHandle (rightHandle, rightMaxCentre, centreY);
+        bar.setRight (rightHandle.getX());
+    }
+}
+
+void BEAT_ZOOM_HORIZONTAL::updateRangeFromBar() noexcept
+{
+    // A strip too narrow for its handles has no track: the range is empty at its start.
+    const auto fraction = [] (double v) { return std::isnan (v) ? 0.0 : juce::jlimit (0.0, 1.0, v); };
+    const auto track = (double) (stripWidth - 2 * handleWidth);
+
+    span = fraction (bar.getWidth() / (double) trackLength);
+    start = fraction ((bar.getX() - handleWidth) / track);
+    end = fraction ((bar.getRight() - handleWidth) / track);
+}
+
+void BEAT_ZOOM_HORIZONTAL::mouseEnter (const juce::MouseEvent&)
+{
+    if (scopeData != nullptr && scopeData->hintCallback)
+        scopeData->hintCallback ("Scope scroller | clic + up/down = (un)zoom, LR = scroll, rightclic = reset", 0);
+}
+
+void BEAT_ZOOM_HORIZONTAL::mouseDown (const juce::MouseEvent& e)
+{
+    const auto p = e.position.toInt();
+
+    if (e.mods.isRightButtonDown())
+    {
+        resetRange();
+        return;
+    }
+
+    // The pointer jumps to the centre of what it grabbed, so that sideways drags put that
+    // centre exactly under it.
+    const auto grab = [this] (bool& flag, juce::Rectangle<int> element, juce::MouseCursor::StandardCursorType cursorType)
+    {
+        flag = true;
+        juce::Desktop::setMousePosition (localPointToGlobal (element.getCentre()));
+        setMouseCursor (cursorType);
+    };
+
+    if (leftHandle.contains (p))
+        grab (draggingLeft, leftHandle, juce::MouseCursor::LeftEdgeResizeCursor);
+    else if (rightHandle.contains (p))
+        grab (draggingRight, rightHandle, juce::MouseCursor::RightEdgeResizeCursor);
+    else if (bar.contains (p))
+        grab (draggingBar, bar, juce::MouseCursor::DraggingHandCursor);
+}
+
+void BEAT_ZOOM_HORIZONTAL::mouseDrag (const juce::MouseEvent& e)
+{
+    if (dragTracker == nullptr)
+        return;
+
+    const auto mx = getMouseXYRelative().x;
+
+    // Up widens the range (zooms out), down narrows it.
+    const auto fine = e.mods.isCtrlDown() ? fineDrag : 1.0;
+    auto step = (int) (-dragTracker->dyPixels * zoomPixelsPerPixel * fine);
+
+    if (dragTracker->vertical)
+    {
+        const auto allowed = (step < 0 && bar.getWidth() > minBarWidth) || (step > 0 && bar.getWidth() < trackLength);
+
+        if (2 * step + bar.getWidth() <= minBarWidth)
+            step = juce::jmax (step, minBarWidth - bar.getWidth());
+
+        if (allowed)
+        {
+            if (draggingBar)
+            {
+                // Wider or narrower about its centre.
+                bar.setX (bar.getX() - step);
+                bar.setWidth (juce::jmax (0, bar.getWidth() + 2 * step));
+                bar.setHeight (juce::jmax (0, bar.getHeight()));
+                layoutHandlesAroundBar();
+            }
+            else if (draggingLeft)
+            {
+                // The far end moves.
+                bar.setRight (juce::jmax (bar.getRight() + step, leftHandle.getRight()));
+                placeHandle (rightHandle, bar.getRight() + halfHandle, centreY);
+
+                if (rightHandle.getRight() > stripWidth)
+                {
+                    placeHandle (rightHandle, rightMaxCentre, centreY);
+                    bar.setRight (rightHandle.getX());
+                }
+            }
+            else if (draggingRight)
+            {
+                bar.setLeft (juce::jmin (bar.getX() - step, rightHandle.getX()));
+                placeHandle (leftHandle, bar.getX() - halfHandle, centreY);
+
+                if (leftHandle.getX() < 0)
+                {
+                    placeHandle (leftHandle, halfHandle, centreY);
+                    bar.setLeft (leftHandle.getRight());
+                }
+            }
+        }
+    }
+    else if (draggingLeft)
+    {
+        const auto mid = juce::jmin (juce::jmax (mx, leftMinCentre), rightHandle.getX() - minBarWidth - halfHandle);
+        placeHandle (leftHandle, mid, centreY);
+        bar.setLeft (mid + halfHandle);
+    }
+    else if (draggingRight)
+    {
+        const auto mid = juce::jmin (juce::jmax (mx, leftHandle.getRight() + minBarWidth + halfHandle), rightMaxCentre);
+        placeHandle (rightHandle, mid, centreY);
+        bar.setRight (mid - halfHandle);
+    }
+    else if (draggingBar)
+    {
+        // Scrolls at its width, its handles beside it.
+        const auto halfBar = (int) (bar.getWidth() * 0.5);
+        const auto mid = juce::jmax (juce::jmin (mx, stripWidth - handleWidth - halfBar), handleWidth + halfBar);
+        bar.setPosition (mid - bar.getWidth() / 2, centreY - bar.getHeight() / 2);
+        placeHandle (leftHandle, mid - halfBar - halfHandle, centreY);
+        placeHandle (rightHandle, mid + halfBar + halfHandle, centreY);
+    }
+
+    if (draggingLeft || draggingRight || draggingBar)
+        showReadout = true;
+
+    if (bar.getWidth() <= minBarWidth)
+    {
+        bar.setWidth (minBarWidth);
+        layoutHandlesAroundBar();
+    }
+
+    updateRangeFromBar();
+
+    repaint();
+
+    if (auto* scope = getParentComponent())
+        scope->repaint();
+}
+
+void BEAT_ZOOM_HORIZONTAL::mouseUp (const juce::MouseEvent&)
+{
+    draggingLeft = draggingRight = draggingBar = false;
+    showReadout = false;
+    setMouseCursor (juce::MouseCursor());
+
+    repaint();
+
+    if (auto* scope = getParentComponent())
+        scope->repaint();
+}
+
+void BEAT_ZOOM_HORIZONTAL::mouseDoubleClick (const juce::MouseEvent&)
+{
+    resetRange();
+}
+
+void BEAT_ZOOM_HORIZONTAL::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&)
+{
+    // Shown at the strip's next repaint; the range stays, and the scope does not get the wheel.
+    showReadout = true;
+}
+
 void BEAT_ZOOM_HORIZONTAL::paint (juce::Graphics& g)
 {
     using juce::Colour;
@@ -117,17 +302,21 @@ void BEAT_ZOOM_HORIZONTAL::paint (juce::Graphics& g)
 
     if (showReadout)
     {
-        // A zero span zooms without end: shown as the framework prints an infinite quotient.
-        const auto zoom = 1.0 / span * 100.0;
-        const auto zoomText = std::isfinite (zoom) ? juce::String ((juce::int64) std::round (zoom)) : juce::String ("inf");
-        const auto text = "zoom: " + zoomText + " % " + " scroll: " + juce::String ((juce::int64) std::round (start * 100.0));
-
         const auto darkened = Colour (readoutColour);
         g.setColour (Colour::fromRGB ((juce::uint8) (darkened.getRed() / readoutDarkening),
                                       (juce::uint8) (darkened.getGreen() / readoutDarkening),
                                       (juce::uint8) (darkened.getBlue() / readoutDarkening)));
-        g.drawText (text, bounds, juce::Justification::centred, true);
+        g.drawText (readoutText(), bounds, juce::Justification::centred, true);
     }
+}
+
+juce::String BEAT_ZOOM_HORIZONTAL::readoutText() const
+{
+    // A range narrowed to nothing (the scope's wheel can get there) has no finite zoom.
+    const auto zoom = 100.0 / span;
+    const auto zoomText = zoom < maxShownZoom ? juce::String ((juce::int64) std::round (zoom)) + " %" : juce::String ("max");
+
+    return "zoom: " + zoomText + " " + " scroll: " + juce::String ((juce::int64) std::round (start * 100.0));
 }
 
 } // namespace kalmiron

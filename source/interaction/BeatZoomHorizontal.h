@@ -12,7 +12,9 @@ struct ScopeData;
     capture cycle (fractions 0..1) that the scope view spreads over its width, and shows it as
     a bar between two handles.
 
-    This holds the range, its layout and its drawing; the handles do not take the mouse yet.
+    Dragging a handle sideways moves that end of the range, dragging the bar scrolls, and
+    dragging any of them up or down zooms out or in; a right press or a double-click shows the
+    whole cycle again.
 */
 class BEAT_ZOOM_HORIZONTAL : public juce::Component
 {
@@ -20,6 +22,12 @@ public:
     BEAT_ZOOM_HORIZONTAL();
     ~BEAT_ZOOM_HORIZONTAL() override;
 
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -29,6 +37,17 @@ public:
 
     /** The whole cycle again, and a repaint of the strip. */
     void resetRange();
+
+    /** Puts the handles beside the bar after it moved or changed width, each kept within
+        the strip. */
+    void layoutHandlesAroundBar() noexcept;
+
+    /** "zoom: 250 %  scroll: 40": the zoom as a percentage of the whole cycle and the start as
+        a percentage of it, shown while an element is dragged. */
+    juce::String readoutText() const;
+
+    /** The range the bar now covers. */
+    void updateRangeFromBar() noexcept;
 
     DragTracker* dragTracker = nullptr;
     ScopeData* scopeData = nullptr;

@@ -1,6 +1,11 @@
+#include "ValueDialogs.h"
 #include "../editor/BeatHeader.h"
+#include "../editor/DragTracker.h"
 #include "../editor/NuskLook.h"
 #include "../processor/ScopeData.h"
+
+#include <cmath>
+#include <iterator>
 
 namespace kalmiron
 {
@@ -108,6 +113,257 @@ void BEAT_HEADER::drawButtonStrip (juce::Graphics& g)
         g.setColour (juce::Colour (skin.getColour (SkinPalette::buttonBorderOverColour)));
         g.drawRect (hoveredRect.toFloat(), 1.0f);
     }
+}
+
+namespace
+{
+    /** What the status line says while the pointer is over a button; the last has none. */
+    const char* const buttonHints[] =
+    {
+        " Clic and drag to adjust scale. Ctrl = fine adjust. Right clic to reset. Double clic to type value.",
+        " Clear ocilloscope buffer",
+        " Show playing position in the buffer",
+        " Show values under mouse",
+        " Show all inputs summed together",
+        " Show layers of each inputs",
+        " Show input 0 only | Right clic to toggle layer on/off",
+        " Show input 1 only | Right clic to toggle layer on/off",
+        " Show input 2 only | Right clic to toggle layer on/off",
+        " Show input 3 only | Right clic to toggle layer on/off",
+        " Show beat divisions list choices",
+        " Show Left channel only",
+        " Show Right channel only",
+        " Show LR sum channel",
+        " For daws not reporting latency, manual shift in samples. CTRL fine adjust. Double clic to type value.",
+        " Shows skin editor",
+    };
+
+    static_assert (std::size (buttonHints) == BEAT_HEADER::numButtons - 1);
+
+    constexpr double scaleDragPerEditorHeight = 5.0, fineDrag = 0.1;
+    constexpr int latencyDragStep = 10, fineLatencyDragStep = 1;
+
+    /** Stores a latency kept within what the capture takes. */
+    void setLatency (ScopeData& data, int64_t samples) noexcept
+    {
+        data.latencyOffsetSamples = (int32_t) juce::jlimit ((int64_t) 0, (int64_t) ScopeData::maxLatencyOffset, samples);
+    }
+}
+
+void BEAT_HEADER::trackStripHover (juce::Point<int> position)
+{
+    mouseInStrip = true;
+    mouseOverScope = false;
+
+    // In the gaps between buttons the last one stays hovered.
+    for (int i = 0; i < numButtons; ++i)
+    {
+        if (buttons[i].area.contains (position))
+        {
+            hoveredButton = i;
+            hoveredRect = buttons[i].area;
+            break;
+        }
+    }
+
+    if (hoveredButton != lastHintButton && (unsigned) hoveredButton < (unsigned) std::size (buttonHints))
+        sendHint (buttonHints[hoveredButton]);
+
+    lastHintButton = hoveredButton;
+}
+
+void BEAT_HEADER::leaveStrip()
+{
+    sendHint (scopeHelpText);
+    mouseInStrip = false;
+    hoveredButton = -1;
+    repaint (stripArea);
+}
+
+void BEAT_HEADER::stripMouseDown (const juce::MouseEvent& e)
+{
+    dragging = false;
+
+    auto& data = *scopeData;
+    auto& settings = data.settings;
+    const auto right = e.mods.isRightButtonDown();
+    const auto button = hoveredButton;
+
+    switch (button)
+    {
+        case scaleButton:
+            if (right)
+                data.waveformScale = 1.0f;
+
+            updateButton (scaleButton);
+            break;
+
+        case clearButton:
+            clearShownBuffers();
+            break;
+
+        case cursorButton:
+            settings.showPlayPosition = ! settings.showPlayPosition;
+            updateButton (cursorButton);
+            break;
+
+        case valuesButton:
+            settings.showValues = ! settings.showValues;
+            updateButton (valuesButton);
+            break;
+
+        case summingButton:
+        case layersButton:
+            settings.setDisplayMode (button == summingButton ? ViewSettings::summing : ViewSettings::layers);
+            updateAllButtons();
+            break;
+
+        case beatButton:
+            // A dismissed menu keeps the cycle length the user had.
+            if (const auto k = chooseFromMenu ("Sync:", ViewSettings::beatDivisionNames, ViewSettings::numBeatDivisions,
+                                               settings.beatDivisionIndex); k >= 0)
+                settings.setBeatDivision (k);
+
+            updateButton (beatButton);
+            break;
+
+        case leftButton:
+        case rightButton:
+        case bothButton:
+            settings.channelMode = button == leftButton ? ViewSettings::leftChannel
+                                 : button == rightButton ? ViewSettings::rightChannel
+                                                         : ViewSettings::meanOfChannels;
+            updateAllButtons();
+            break;
+
+        case latencyButton:
+            if (right)
+                data.latencyOffsetSamples = 0;
+
+            updateButton (latencyButton);
+            break;
+
+        case modeButton:
+            if (const auto k = chooseFromMenu ("Paint:", ViewSettings::paintModeNames, ViewSettings::numPaintModes,
+                                               settings.paintMode); k >= 0)
+                settings.setPaintMode (k);
+
+            updateButton (modeButton);
+            break;
+
+        case skinButton:
+            skinEditor.setVisible (true);
+            break;
+
+        default:
+            if (button >= firstInputButton && button <= lastInputButton)
+            {
+                const auto input = button - firstInputButton;
+
+                if (right)
+                    data.inputEnabled[input] = ! data.inputEnabled[input];
+                else
+                    settings.setDisplayMode (ViewSettings::firstSingleInput + input);
+
+                updateAllButtons();
+            }
+            break;
+    }
+
+    repaint();
+}
+
+void BEAT_HEADER::stripMouseDrag (const juce::MouseEvent& e)
+{
+    auto& data = *scopeData;
+    const auto* tracker = data.editorDragState;
+
+    if (tracker == nullptr)
+        return;
+
+    const auto fine = e.mods.isCtrlDown();
+
+    if (hoveredButton == scaleButton)
+    {
+        // Upwards raises the scale: five times its range per editor height.
+        const auto scaled = (float) (data.waveformScale - tracker->dyNorm * scaleDragPerEditorHeight * (fine ? fineDrag : 1.0));
+
+        if (std::isfinite (scaled))
+            data.waveformScale = juce::jlimit (ScopeData::minWaveformScale, ScopeData::maxWaveformScale, scaled);
+
+        updateButton (scaleButton);
+        repaint();
+    }
+    else if (hoveredButton == latencyButton)
+    {
+        // A fixed step per drag event, whatever the distance.
+        const auto step = fine ? fineLatencyDragStep : latencyDragStep;
+        const auto direction = (tracker->dyNorm > 0.0f) - (tracker->dyNorm < 0.0f);
+
+        setLatency (data, (int64_t) data.latencyOffsetSamples - direction * step);
+        updateButton (latencyButton);
+        repaint();
+    }
+}
+
+void BEAT_HEADER::stripDoubleClick (const juce::MouseEvent&)
+{
+    auto& data = *scopeData;
+
+    if (hoveredButton == scaleButton)
+    {
+        data.waveformScale = (float) enterScaleValue (*this, "Scale wavform multiplier", data.waveformScale,
+                                                      ScopeData::minWaveformScale, ScopeData::maxWaveformScale);
+        updateButton (scaleButton);
+    }
+    else if (hoveredButton == latencyButton)
+    {
+        const auto samples = enterLatencyValue (*this, data.sampleRate, "Latency offset", data.latencyOffsetSamples,
+                                                0.0, ScopeData::maxLatencyOffset);
+        setLatency (data, (int64_t) samples);
+        updateButton (latencyButton);
+    }
+
+    repaint();
+}
+
+void BEAT_HEADER::clearShownBuffers()
+{
+    const auto& settings = scopeData->settings;
+    const auto zero = [this] (int buffer)
+    {
+        for (auto& sample : scopeData->buffers[buffer])
+            sample = 0.0f;
+    };
+
+    if (settings.showSum)
+        zero (0);
+    else if (settings.showLayers)
+        for (int input = 0; input < ScopeData::numInputs; ++input)
+            zero (1 + input);
+    else if (settings.showSingle)
+        zero (1 + settings.shownInput());
+}
+
+int BEAT_HEADER::chooseFromMenu (const juce::String& header, const char* const* names, int numNames, int current)
+{
+    menu.clear();
+    menu.addSectionHeader (header);
+    menu.addSeparator();
+
+    for (int k = 0; k < numNames; ++k)
+        menu.addItem (k + 1, names[k], true, k == current);
+
+    // Item ids start at 1; 0 is a dismissed menu.
+    return menu.show() - 1;
+}
+
+void BEAT_HEADER::sendHint (const juce::String& text)
+{
+    auto& data = *scopeData;
+
+    if (data.editorOpen && data.hintCallback)
+        data.hintCallback (text, 0);
 }
 
 } // namespace kalmiron

@@ -1,0 +1,332 @@
+#include "InteractionFixture.h"
+
+namespace kalmiron::test
+{
+
+namespace
+{
+    enum { scaleButton = 0, clearButton, cursorButton, valuesButton, summingButton, layersButton, input0Button,
+           beatButton = 10, leftButton, rightButton, bothButton, latencyButton, modeButton, skinButton };
+}
+
+class ButtonStrip : public Interaction
+{
+protected:
+    ButtonStrip() { enter (view, { 400.0f, 50.0f }); }
+
+    juce::Colour onColour() const  { return slot (SkinPalette::buttonTextOnColour); }
+    juce::Colour offColour() const { return slot (SkinPalette::buttonTextOffColour); }
+    juce::Colour colourOf (int button) const { return view.buttons[button].textColour; }
+
+    /** A drag on a button: press, steps down by the given pixels (each applied at the next
+        event, so a last step of nothing ends it), release. */
+    void dragButton (int index, std::initializer_list<float> steps, int mods)
+    {
+        auto p = buttonCentre (index);
+        move (view, p);
+        press (view, p, left | mods);
+
+        for (auto dy : steps)
+        {
+            p.y += dy;
+            dragTo (view, p, left | mods);
+        }
+
+        release (view, p, left | mods);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Hover: outline and hints.
+
+TEST_F (ButtonStrip, HoverSendsEachHintOnceAndGapsKeepTheButton)
+{
+    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+
+    move (view, buttonCentre (valuesButton));
+    EXPECT_TRUE (view.mouseInStrip);
+    EXPECT_FALSE (view.mouseOverScope);
+    EXPECT_EQ (view.hoveredButton, valuesButton);
+    EXPECT_EQ (view.hoveredRect, view.buttons[valuesButton].area);
+    EXPECT_EQ (editor->hintText, " Show values under mouse");
+
+    // The 2-pixel gap after it: still that button, and a press there runs its command.
+    const auto gap = juce::Point<float> ((float) view.buttons[valuesButton].area.getRight() + 1.0f, buttonCentre (valuesButton).y);
+    move (view, gap);
+    EXPECT_EQ (view.hoveredButton, valuesButton);
+    press (view, gap);
+    release (view, gap);
+    EXPECT_FALSE (data.settings.showValues);
+
+    // The outline around the hovered button.
+    auto image = renderView();
+    const auto& area = view.buttons[valuesButton].area;
+    EXPECT_EQ (image.getPixelAt (area.getX() + 5, area.getY()),
+               over (over (background(), slot (SkinPalette::buttonsAreaColour)), slot (SkinPalette::buttonBorderOverColour)));
+
+    // Out to the scope: the scope's hint and no button; back onto the same one: no hint again.
+    move (view, { 300.0f, 50.0f });
+    EXPECT_FALSE (view.mouseInStrip);
+    EXPECT_EQ (view.hoveredButton, -1);
+    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+    image = renderView();
+    EXPECT_EQ (image.getPixelAt (area.getX() + 5, area.getY()), over (background(), slot (SkinPalette::buttonsAreaColour)));
+
+    move (view, buttonCentre (valuesButton));
+    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+
+    // "mode" says it shows the skin editor; "skin" says nothing.
+    move (view, buttonCentre (modeButton));
+    EXPECT_EQ (editor->hintText, " Shows skin editor");
+    move (view, buttonCentre (skinButton));
+    EXPECT_EQ (editor->hintText, " Shows skin editor");
+    EXPECT_EQ (view.hoveredButton, skinButton);
+
+    // Leaving the view clears the hover but keeps the hint.
+    exit (view, { 500.0f, 300.0f });
+    EXPECT_FALSE (view.mouseInStrip);
+    EXPECT_EQ (view.hoveredButton, -1);
+    EXPECT_EQ (editor->hintText, " Shows skin editor");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Press commands.
+
+TEST_F (ButtonStrip, PressesSwitchModesInputsChannelsAndFlags)
+{
+    // Input 2 alone from layers: the layer buttons go dark, "2" lights.
+    click (layersButton);
+    EXPECT_EQ (data.settings.displayMode, ViewSettings::layers);
+    click (input0Button + 2);
+    EXPECT_EQ (data.settings.displayMode, 4);
+    EXPECT_EQ (data.settings.soloInput, 2);
+    EXPECT_EQ (colourOf (layersButton), offColour());
+    EXPECT_EQ (colourOf (summingButton), offColour());
+    EXPECT_EQ (colourOf (input0Button + 2), onColour());
+
+    // A right press switches input 0 off and on again without changing the mode.
+    click (input0Button, right);
+    EXPECT_FALSE (data.inputEnabled[0]);
+    EXPECT_EQ (view.buttons[input0Button].text, "0 off");
+    EXPECT_EQ (data.settings.displayMode, 4);
+    click (input0Button, right);
+    EXPECT_TRUE (data.inputEnabled[0]);
+    EXPECT_EQ (view.buttons[input0Button].text, "0");
+
+    click (summingButton);
+    EXPECT_TRUE (data.settings.showSum);
+    EXPECT_EQ (colourOf (summingButton), onColour());
+    EXPECT_EQ (colourOf (input0Button + 2), offColour());
+
+    const struct { int button; int mode; } channels[] = { { leftButton, 0 }, { rightButton, 1 }, { bothButton, 2 } };
+
+    for (const auto& c : channels)
+    {
+        click (c.button);
+        EXPECT_EQ (data.settings.channelMode, c.mode);
+
+        for (const auto& other : channels)
+            EXPECT_EQ (colourOf (other.button), other.button == c.button ? onColour() : offColour());
+    }
+
+    // Left and right presses both toggle the cursor and the values.
+    click (cursorButton);
+    EXPECT_TRUE (data.settings.showPlayPosition);
+    EXPECT_EQ (colourOf (cursorButton), onColour());
+    click (cursorButton, right);
+    EXPECT_FALSE (data.settings.showPlayPosition);
+    click (valuesButton, right);
+    EXPECT_FALSE (data.settings.showValues);
+    EXPECT_EQ (colourOf (valuesButton), offColour());
+
+    click (skinButton);
+    EXPECT_TRUE (view.skinEditor.isVisible());
+}
+
+TEST_F (ButtonStrip, RightPressResetsScaleAndLatencyLeftPressLightsThem)
+{
+    data.waveformScale = 3.5f;
+    data.latencyOffsetSamples = 1234;
+    view.updateAllButtons();
+
+    click (scaleButton);
+    EXPECT_FLOAT_EQ (data.waveformScale, 3.5f);
+    EXPECT_EQ (view.buttons[scaleButton].text, "3.50");
+    EXPECT_EQ (colourOf (scaleButton), onColour());
+
+    click (scaleButton, right);
+    EXPECT_FLOAT_EQ (data.waveformScale, 1.0f);
+    EXPECT_EQ (view.buttons[scaleButton].text, "1.00");
+
+    click (latencyButton);
+    EXPECT_EQ (data.latencyOffsetSamples, 1234);
+    EXPECT_EQ (colourOf (latencyButton), onColour());
+    click (latencyButton, right);
+    EXPECT_EQ (data.latencyOffsetSamples, 0);
+    EXPECT_EQ (view.buttons[latencyButton].text, "lat 0");
+}
+
+TEST_F (ButtonStrip, ClearZeroesOnlyTheShownBuffers)
+{
+    const auto filledAfterClear = [&] (int mode)
+    {
+        for (int b = 0; b < ScopeData::numBuffers; ++b)
+            fill (b, 0.5f);
+
+        data.settings.setDisplayMode (mode);
+        click (clearButton);
+
+        std::vector<int> kept;
+
+        for (int b = 0; b < ScopeData::numBuffers; ++b)
+            if (data.buffers[b][0] == 0.5f && data.buffers[b][ScopeData::lastIndex] == 0.5f)
+                kept.push_back (b);
+
+        return kept;
+    };
+
+    EXPECT_EQ (filledAfterClear (ViewSettings::summing), (std::vector<int> { 1, 2, 3, 4 }));
+    EXPECT_EQ (filledAfterClear (ViewSettings::layers), (std::vector<int> { 0 }));
+    EXPECT_EQ (filledAfterClear (ViewSettings::firstSingleInput + 3), (std::vector<int> { 0, 1, 2, 3 }));
+}
+
+TEST_F (ButtonStrip, MiddlePressRunsTheCommandAndItsDragAdjustsTheButton)
+{
+    move (view, buttonCentre (scaleButton));
+    const auto p = buttonCentre (scaleButton);
+    press (view, p, middle);
+    EXPECT_FALSE (view.dragging);
+    EXPECT_EQ (colourOf (scaleButton), onColour());
+    EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
+
+    // The first step only feeds the tracker; the second raises the scale, the range stays.
+    dragTo (view, p - juce::Point<float> (0.0f, 12.0f), middle);
+    dragTo (view, p - juce::Point<float> (0.0f, 24.0f), middle);
+    EXPECT_FLOAT_EQ (data.waveformScale, 1.25f);
+    EXPECT_EQ (view.zoomStrip.start, 0.0);
+    EXPECT_EQ (view.zoomStrip.end, 1.0);
+
+    release (view, p, middle);
+    EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drags on "scale" and "lat".
+
+TEST_F (ButtonStrip, ScaleDragFollowsTheEditorHeightWithinItsRange)
+{
+    // Each step applies the movement of the step before, 5 scale units per editor height.
+    const auto dragScale = [&] (std::initializer_list<float> steps, int mods)
+    {
+        dragButton (scaleButton, steps, mods);
+        return (float) data.waveformScale;
+    };
+
+    EXPECT_FLOAT_EQ (dragScale ({ 12.0f, 0.0f }, 0), 0.75f);                  // 12/240 x 5 down
+    EXPECT_FLOAT_EQ (dragScale ({ 12.0f, 0.0f }, ctrl), 0.725f);              // a tenth with Ctrl
+    EXPECT_FLOAT_EQ (dragScale ({ -48.0f, -48.0f, -48.0f, -48.0f, -48.0f, -48.0f, 0.0f }, 0), 6.0f);
+    EXPECT_EQ (view.buttons[scaleButton].text, "6.00");
+    EXPECT_FLOAT_EQ (dragScale ({ 96.0f, 96.0f, 96.0f, 0.0f }, 0), 0.2f);
+}
+
+TEST_F (ButtonStrip, LatencyDragStepsByTenOrOneWithinItsRange)
+{
+    const auto dragLatency = [&] (int start, std::initializer_list<float> steps, int mods)
+    {
+        data.latencyOffsetSamples = start;
+        dragButton (latencyButton, steps, mods);
+        return (int) data.latencyOffsetSamples;
+    };
+
+    // A fixed step per drag event, whatever its length; upwards raises.
+    EXPECT_EQ (dragLatency (100, { -3.0f, -50.0f, 0.0f }, 0), 120);
+    EXPECT_EQ (dragLatency (100, { -3.0f, -50.0f, 0.0f }, ctrl), 102);
+    EXPECT_EQ (dragLatency (100, { 5.0f, 0.0f }, 0), 90);
+    EXPECT_EQ (dragLatency (5, { 5.0f, 0.0f }, 0), 0);
+    EXPECT_EQ (dragLatency (ScopeData::maxLatencyOffset - 3, { -5.0f, 0.0f }, 0), ScopeData::maxLatencyOffset);
+    EXPECT_EQ (view.buttons[latencyButton].text, "lat 16777215");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The "Sync:" and "Paint:" menus, answered from the keyboard or dismissed.
+
+TEST_F (ButtonStrip, SyncMenuListsTheCycleLengthsAndTakesTheChosenOne)
+{
+    data.settings.setBeatDivision (2);
+
+    // Down four times from the top: the fourth length, "2 beats".
+    ModalAnswer answer ([] (juce::Component& menu)
+    {
+        using K = juce::KeyPress;
+        pressKeys (menu, { K (K::downKey), K (K::downKey), K (K::downKey), K (K::downKey), K (K::returnKey) });
+    });
+
+    click (beatButton);
+    EXPECT_TRUE (answer.answered);
+    EXPECT_EQ (data.settings.beatDivisionIndex, 3);
+    EXPECT_EQ (data.settings.beatsPerCycle, 2.0);
+    EXPECT_EQ (view.buttons[beatButton].text, "2 beats");
+
+    // What the menu held: a header, a separator, six items with the old one ticked.
+    juce::StringArray items;
+    juce::PopupMenu::MenuItemIterator it (view.menu);
+
+    while (it.next())
+    {
+        const auto& item = it.getItem();
+        items.add (item.isSectionHeader ? "[" + item.text + "]"
+                   : item.isSeparator   ? juce::String ("-")
+                                        : juce::String (item.itemID) + " " + item.text + (item.isTicked ? " *" : ""));
+    }
+
+    EXPECT_EQ (items.joinIntoString ("|"), "[Sync:]|-|1 1/16|2 1/8|3 beat *|4 2 beats|5 bar|6 2 bars");
+}
+
+TEST_F (ButtonStrip, DismissedMenusKeepTheSetting)
+{
+    data.settings.setBeatDivision (4);
+    data.settings.setPaintMode (ViewSettings::fillOnly);
+    view.updateAllButtons();
+
+    {
+        ModalAnswer escape ([] (juce::Component& menu) { pressKeys (menu, { juce::KeyPress (juce::KeyPress::escapeKey) }); });
+        click (beatButton);
+        EXPECT_TRUE (escape.answered);
+    }
+    {
+        // As a click elsewhere closes it.
+        ModalAnswer elsewhere ([] (juce::Component&) { juce::PopupMenu::dismissAllActiveMenus(); });
+        click (modeButton);
+        EXPECT_TRUE (elsewhere.answered);
+    }
+
+    EXPECT_EQ (data.settings.beatDivisionIndex, 4);
+    EXPECT_EQ (data.settings.beatsPerCycle, 4.0);
+    EXPECT_EQ (view.buttons[beatButton].text, "bar");
+    EXPECT_EQ (data.settings.paintMode, ViewSettings::fillOnly);
+    EXPECT_EQ (view.buttons[modeButton].text, "fill");
+}
+
+TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
+{
+    const struct { int downs; int mode; bool stroke, fill; } cases[] = { { 1, 0, true, false }, { 2, 1, false, true }, { 3, 2, true, true } };
+
+    for (const auto& c : cases)
+    {
+        ModalAnswer answer ([&c] (juce::Component& menu)
+        {
+            for (int i = 0; i < c.downs; ++i)
+                pressKeys (menu, { juce::KeyPress (juce::KeyPress::downKey) });
+
+            pressKeys (menu, { juce::KeyPress (juce::KeyPress::returnKey) });
+        });
+
+        click (modeButton);
+        EXPECT_EQ (data.settings.paintMode, c.mode);
+        EXPECT_EQ (data.settings.paintStroke, c.stroke);
+        EXPECT_EQ (data.settings.paintFill, c.fill);
+        EXPECT_EQ (view.buttons[modeButton].text, ViewSettings::paintModeNames[c.mode]);
+    }
+}
+
+} // namespace kalmiron::test

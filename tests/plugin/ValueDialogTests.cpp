@@ -1,0 +1,157 @@
+#include "InteractionFixture.h"
+#include "interaction/ValueDialogs.h"
+
+namespace kalmiron::test
+{
+
+/** What the dialog showed, and how it was answered: a text typed over the field, then one key
+    as the window system delivers it. */
+struct DialogAnswer
+{
+    DialogAnswer (juce::String text, juce::KeyPress answerKey) : typed (std::move (text)), key (answerKey) {}
+
+    juce::String typed;
+    juce::KeyPress key;
+
+    juce::String title, shownText;
+    juce::StringArray buttons;
+};
+
+class ValueDialogs : public Interaction
+{
+protected:
+    /** Answers the dialog `run` opens, from inside its modal loop. */
+    template <typename Run>
+    double answer (DialogAnswer& a, Run&& run)
+    {
+        ModalAnswer answerer ([&a] (juce::Component& modal)
+        {
+            auto* window = dynamic_cast<juce::AlertWindow*> (&modal);
+            ASSERT_NE (window, nullptr);
+
+            a.title = window->getName();
+            auto* field = window->getTextEditor ("text");
+            ASSERT_NE (field, nullptr);
+            a.shownText = field->getText();
+
+            for (auto* child : window->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                    a.buttons.add (button->getButtonText());
+
+            if (a.typed.isNotEmpty())
+                field->setText (a.typed);
+
+            pressKeys (modal, { a.key });
+        });
+
+        const auto result = run();
+        EXPECT_TRUE (answerer.answered);
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        return result;
+    }
+
+    static inline const juce::KeyPress returnKey { juce::KeyPress::returnKey }, escapeKey { juce::KeyPress::escapeKey },
+                                       keypad2 { juce::KeyPress::numberPad2 };
+};
+
+TEST_F (ValueDialogs, ScaleTakesTheTypedValueClampedOrKeepsTheOld)
+{
+    const struct { const char* typed; juce::KeyPress key; double expected; } cases[] = {
+        { "7", returnKey, 6.0 }, { "abc", returnKey, 0.2 }, { "1.25", returnKey, 1.25 },
+        { "0.1", returnKey, 0.2 }, { "3", escapeKey, 1.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        DialogAnswer a { c.typed, c.key };
+        const auto v = answer (a, [&] { return enterScaleValue (view, "Scale wavform multiplier", 1.5, 0.2, 6.0); });
+
+        EXPECT_DOUBLE_EQ (v, c.expected) << c.typed;
+        EXPECT_EQ (a.title, "Scale wavform multiplier");
+        EXPECT_EQ (a.shownText, "1.5");
+        EXPECT_EQ (a.buttons, juce::StringArray ({ "Apply", "Cancel" }));
+    }
+}
+
+TEST_F (ValueDialogs, FieldShowsTheValueSoThatApplyingKeepsIt)
+{
+    // A scale a drag left behind reads back as the same float; round values stay short.
+    const struct { float scale; const char* shown; } scales[] = { { 1.0f, "1" }, { 0.35f, "0.35" }, { 1.2083333f, nullptr },
+                                                                   { 5.999999f, nullptr } };
+
+    for (const auto& s : scales)
+    {
+        DialogAnswer a { {}, returnKey };
+        const auto v = answer (a, [&] { return enterScaleValue (view, "Scale wavform multiplier", s.scale, 0.2, 6.0); });
+
+        EXPECT_EQ ((float) v, s.scale);
+        EXPECT_EQ ((float) a.shownText.getDoubleValue(), s.scale) << a.shownText;
+
+        if (s.shown != nullptr)
+        {
+            EXPECT_EQ (a.shownText, s.shown);
+        }
+    }
+
+    // A latency is shown whole, to the last digit.
+    DialogAnswer a { {}, returnKey };
+    const auto v = answer (a, [&] { return enterLatencyValue (view, 48000.0, "Latency offset", 1234567.0, 0.0, 16777215.0); });
+    EXPECT_EQ (a.shownText, "1234567");
+    EXPECT_EQ (v, 1234567.0);
+}
+
+TEST_F (ValueDialogs, LatencyInSamplesOrMillisecondsClamped)
+{
+    const struct { const char* typed; juce::KeyPress key; double expected; } cases[] = {
+        { "10", keypad2, 480.0 },  { "10", returnKey, 10.0 },       { "-5", returnKey, 0.0 },
+        { "1000000", keypad2, 16777215.0 }, { "2.5", keypad2, 120.0 }, { "999", escapeKey, 300.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        DialogAnswer a { c.typed, c.key };
+        const auto v = answer (a, [&] { return enterLatencyValue (view, 48000.0, "Latency offset", 300.0, 0.0, 16777215.0); });
+
+        EXPECT_DOUBLE_EQ (v, c.expected) << c.typed;
+        EXPECT_EQ (a.title, "Latency offset");
+        EXPECT_EQ (a.shownText, "300");
+        EXPECT_EQ (a.buttons, juce::StringArray ({ "Samples", "Ms", "Cancel" }));
+    }
+}
+
+TEST_F (ValueDialogs, DoubleClicksOnTheStripOpenThemAndStoreTheAnswer)
+{
+    enter (view, { 400.0f, 50.0f });
+    data.setSampleRate (48000.0);
+    data.latencyOffsetSamples = 77;
+
+    const auto doubleClickButton = [&] (int index)
+    {
+        move (view, buttonCentre (index));
+        doubleClick (view, buttonCentre (index));
+        return 0.0;
+    };
+
+    DialogAnswer scale { "1.25", returnKey };
+    answer (scale, [&] { return doubleClickButton (0); });
+    EXPECT_EQ (data.waveformScale, 1.25f);
+    EXPECT_EQ (view.buttons[0].text, "1.25");
+    EXPECT_EQ (scale.shownText, "1");
+
+    DialogAnswer cancelled { "5000", escapeKey };
+    answer (cancelled, [&] { return doubleClickButton (14); });
+    EXPECT_EQ (data.latencyOffsetSamples, 77);
+
+    DialogAnswer ms { "10", keypad2 };
+    answer (ms, [&] { return doubleClickButton (14); });
+    EXPECT_EQ (data.latencyOffsetSamples, 480);
+    EXPECT_EQ (view.buttons[14].text, "lat 480");
+    EXPECT_EQ (ms.shownText, "77");
+
+    // Anywhere else on the strip: no dialog.
+    move (view, buttonCentre (3));
+    doubleClick (view, buttonCentre (3));
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+}
+
+} // namespace kalmiron::test
