@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace kalmiron
 {
@@ -36,40 +38,66 @@ namespace
         return text;
     }
 
-    /** Keeps a key that presses one of the dialog's buttons from also typing its character
-        into the field: keypad 2 answers "Ms" and must not turn 10 into 102. */
-    class ShortcutKeysTypeNothing : public juce::TextEditor::InputFilter
+    /** Keypad keys that press a button of the dialog while the field has the keyboard. The
+        field takes the key first, as the character it types (10 and keypad 2 would read 102),
+        and the button would never see it: here the character is dropped and the button
+        pressed. */
+    class KeypadShortcuts : public juce::TextEditor::InputFilter
     {
     public:
-        explicit ShortcutKeysTypeNothing (juce::KeyPress keyToIgnore) : key (keyToIgnore) {}
+        void add (juce::Button& button, int keyCode) { shortcuts.push_back ({ &button, keyCode }); }
 
         juce::String filterNewText (juce::TextEditor&, const juce::String& newInput) override
         {
-            return juce::KeyPress::isKeyCurrentlyDown (key.getKeyCode()) ? juce::String() : newInput;
+            for (const auto& shortcut : shortcuts)
+            {
+                if (juce::KeyPress::isKeyCurrentlyDown (shortcut.keyCode))
+                {
+                    shortcut.button->triggerClick();
+                    return {};
+                }
+            }
+
+            return newInput;
         }
 
     private:
-        juce::KeyPress key;
+        struct Shortcut { juce::Button* button; int keyCode; };
+        std::vector<Shortcut> shortcuts;
     };
 
-    /** Shows the window with the value field and the buttons, modally; the result of the
-        button used (0 when the window was closed otherwise) and the text in the field. */
+    bool isKeypadKey (const juce::KeyPress& key) noexcept
+    {
+        return key.getKeyCode() >= juce::KeyPress::numberPad0 && key.getKeyCode() <= juce::KeyPress::numberPad9;
+    }
+
+    /** Shows the window with the value field and the buttons, modally, the field holding the
+        keyboard so that typing replaces the value at once; the result of the button used (0
+        when the window was closed otherwise) and the text in the field. */
     int runValueDialog (juce::Component& associatedComponent, const juce::String& title, const juce::String& initialText,
                         double min, double max, std::initializer_list<DialogButton> buttons, juce::String& typed)
     {
         juce::AlertWindow window (title, {}, juce::MessageBoxIconType::NoIcon, &associatedComponent);
         window.addTextEditor ("text", initialText, "Enter value: " + juce::String (min, 1) + " - " + juce::String (max, 1), false);
+        auto& field = *window.getTextEditor ("text");
+        auto keypad = std::make_unique<KeypadShortcuts>();
 
         for (const auto& button : buttons)
         {
             window.addButton (button.name, button.result, button.key);
 
-            if (button.key.getKeyCode() != juce::KeyPress::returnKey && button.key.getKeyCode() != juce::KeyPress::escapeKey)
-                window.getTextEditor ("text")->setInputFilter (new ShortcutKeysTypeNothing (button.key), true);
+            if (isKeypadKey (button.key))
+                for (auto* child : window.getChildren())
+                    if (auto* added = dynamic_cast<juce::TextButton*> (child); added != nullptr && added->getButtonText() == button.name)
+                        keypad->add (*added, button.key.getKeyCode());
         }
 
+        field.setInputFilter (keypad.release(), true);
+
+        window.enterModalState (true);
+        field.grabKeyboardFocus();
         const auto result = window.runModalLoop();
-        typed = window.getTextEditorContents ("text");
+        typed = field.getText();
         return result;
     }
 

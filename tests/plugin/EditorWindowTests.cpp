@@ -149,4 +149,94 @@ TEST_F (EditorOnScreen, CornerDragResizesAtFourToOneWithinLimits)
     EXPECT_EQ ((int) data.editorWidth, 4 * (int) data.editorHeight);
 }
 
+TEST_F (EditorOnScreen, RealPointerAndKeysDriveTheGestures)
+{
+    const auto moveTo = [] (juce::Point<int> p) { return run ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) }); };
+    const auto inView = [&] (juce::Point<int> p) { return editor->localPointToGlobal (p + juce::Point<int> (4, 2)); };
+    const auto buttonCentre = [&] (int index) { return inView (view.buttons[index].area.getCentre()); };
+    const auto xdotool = [] (juce::StringArray args) { args.insert (0, "xdotool"); return run (args); };
+
+    data.setSampleRate (48000.0);
+    fill (1, 0.5f);
+    fill (2, -0.2f);
+
+    // "layers", clicked.
+    ASSERT_TRUE (moveTo (buttonCentre (5)));
+    pumpMessages (150);
+    ASSERT_TRUE (xdotool ({ "click", "1" }));
+    pumpMessages (150);
+    EXPECT_EQ (data.settings.displayMode, ViewSettings::layers);
+    EXPECT_EQ (editor->hintText, " Show layers of each inputs");
+
+    // "scale", dragged upwards in a few steps.
+    ASSERT_TRUE (moveTo (buttonCentre (0)));
+    pumpMessages (100);
+    ASSERT_TRUE (xdotool ({ "mousedown", "1" }));
+    pumpMessages (100);
+
+    for (int step = 1; step <= 4; ++step)
+    {
+        ASSERT_TRUE (moveTo (buttonCentre (0) - juce::Point<int> (0, 12 * step)));
+        pumpMessages (80);
+    }
+
+    ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
+    pumpMessages (100);
+    EXPECT_GT ((float) data.waveformScale, 1.4f);
+    EXPECT_LE ((float) data.waveformScale, 1.0f + 4 * 12 / 240.0f * 5.0f);
+    EXPECT_EQ (view.buttons[0].text, juce::String (data.waveformScale.load(), 2));
+
+    // The wheel, away from the user over a quarter of the width: zoomed in about that place.
+    ASSERT_TRUE (moveTo (inView ({ 238, 100 })));
+    pumpMessages (100);
+    ASSERT_TRUE (xdotool ({ "click", "4" }));
+    pumpMessages (150);
+    EXPECT_LT (view.zoomStrip.span, 1.0);
+    EXPECT_NEAR (view.zoomStrip.start + 0.25 * view.zoomStrip.span, 0.25, 0.002);
+
+    // The zoom strip's right handle, dragged to the left.
+    const auto handle = view.zoomStrip.rightHandle.getCentre() + view.zoomStrip.getPosition();
+    ASSERT_TRUE (moveTo (inView (handle) + juce::Point<int> (3, 0)));
+    pumpMessages (100);
+    ASSERT_TRUE (xdotool ({ "mousedown", "1" }));
+    pumpMessages (100);
+    EXPECT_TRUE (view.zoomStrip.draggingRight);
+    ASSERT_TRUE (moveTo (inView (handle) - juce::Point<int> (200, 0)));
+    pumpMessages (100);
+    ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
+    pumpMessages (100);
+    EXPECT_NEAR (view.zoomStrip.rightHandle.getCentreX(), handle.x - 200, 1);
+    const auto end = view.zoomStrip.end;
+    EXPECT_LT (end, 0.8);
+
+    // "lat", double-clicked: the dialog takes 10 typed and keypad 2 ("Ms") from the keyboard.
+    ASSERT_TRUE (moveTo (buttonCentre (14)));
+    pumpMessages (100);
+    // With no window manager here, the keyboard is given to the dialog as one would give it.
+    juce::ChildProcess keyboard;
+    ASSERT_TRUE (keyboard.start (juce::StringArray { "xdotool", "search", "--sync", "--name", "Latency offset",
+                                                     "windowfocus", "--sync", "key", "--delay", "60", "1", "0", "KP_2" }));
+    ASSERT_TRUE (xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" }));
+    pumpMessages (3000);
+    keyboard.waitForProcessToFinish (5000);
+
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_EQ (data.latencyOffsetSamples, 480);
+    EXPECT_EQ (view.buttons[14].text, "lat 480");
+
+    // What the window shows now: the two layers, zoomed in, the range on the strip.
+    pumpMessages (200);
+    const auto shot = grabWindow();
+    ASSERT_TRUE (shot.isValid());
+    saveArtefact (shot, "editor_window_gestures");
+
+    const auto scale = data.waveformScale.load();
+    const auto rowOf = [&] (float v) { return 2 + (int) (view.centreY - v * scale * view.centreY); };
+    EXPECT_EQ (shot.getPixelAt (4 + 300, rowOf (0.5f)), slot (SkinPalette::input0StrokeColour));
+    EXPECT_EQ (shot.getPixelAt (4 + 300, rowOf (-0.2f)), slot (SkinPalette::input1StrokeColour));
+    const auto barRight = view.zoomStrip.bar.getRight();
+    EXPECT_EQ (shot.getPixelAt (4 + barRight - 10, 2 + 201 + 10), juce::Colour (0xFF313131));
+    EXPECT_NE (shot.getPixelAt (4 + barRight + 40, 2 + 201 + 10), juce::Colour (0xFF313131));
+}
+
 } // namespace kalmiron::test
