@@ -10,6 +10,12 @@ if (KALMIRON_SANITIZERS)
     endif()
 
     set (kalmiron_sanitizer_flags "-fsanitize=${kalmiron_sanitizers}" -fno-omit-frame-pointer -fno-sanitize-recover=all)
+
+    # Bounds reports go through the runtime's suppression list (tests/sanitizers/ubsan.supp, for
+    # a fault inside JUCE); the tests make every other bounds report end the process.
+    if (kalmiron_sanitizers MATCHES "undefined")
+        list (APPEND kalmiron_sanitizer_flags -fsanitize-recover=bounds)
+    endif()
     add_compile_options (${kalmiron_sanitizer_flags})
     add_link_options (${kalmiron_sanitizer_flags})
 endif()

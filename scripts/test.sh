@@ -10,7 +10,7 @@ scripts/install-dependencies.sh
 
 jobs=$(nproc)
 export ASAN_OPTIONS=abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/sanitizers/ubsan.supp"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # Tests that open windows get a virtual display when there is no real one.
