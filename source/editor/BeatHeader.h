@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColorSelectorStandIn.h"
+#include "../skin/ColorSelector.h"
 #include "../interaction/BeatZoomHorizontal.h"
 #include "../common/Relaxed.h"
 
