@@ -39,6 +39,16 @@ namespace
     constexpr juce::uint32 selectionOutline = 0xAAAAAAAA;
     constexpr juce::uint32 listOutline = 0x80008080;
     constexpr float labelHeight = 12.0f;
+
+    /** A widget at fractions of the panel's size, rounded as the framework's relative bounds
+        are. The panel's own size is used, not the widget's parent's: the panel sizes itself
+        before it adopts its widgets, and a widget without a parent would be measured against
+        the screen, which a host scanning the plug-in may not have at all. */
+    void placeRelative (juce::Component& widget, float x, float y, float w, float h, juce::Rectangle<int> panel)
+    {
+        widget.setBounds ((juce::Rectangle<float> (x, y, w, h) * juce::Point<float> ((float) panel.getWidth(), (float) panel.getHeight()))
+                              .toNearestInt());
+    }
 }
 
 COLOR_SELECTOR::COLOR_SELECTOR()
@@ -98,9 +108,9 @@ void COLOR_SELECTOR::resized()
     panelWidth = w;
     panelHeight = h;
 
-    colourPicker.setBoundsRelative (pickerX, pickerY, pickerW, pickerH);
-    alphaSlider.setBoundsRelative (sliderX, alphaSliderY, sliderW, sliderH);
-    strokeSlider.setBoundsRelative (sliderX, strokeSliderY, sliderW, sliderH);
+    placeRelative (colourPicker, pickerX, pickerY, pickerW, pickerH, localArea);
+    placeRelative (alphaSlider, sliderX, alphaSliderY, sliderW, sliderH, localArea);
+    placeRelative (strokeSlider, sliderX, strokeSliderY, sliderW, sliderH, localArea);
 
     listArea = { (int) (w * listLeft), 0, (int) (w * listWidth), h };
 
@@ -123,8 +133,8 @@ void COLOR_SELECTOR::resized()
         cell.label = slotLabels[i];
     }
 
-    presetBox.setBoundsRelative (presetX, bottomRowY, presetW, bottomRowH);
-    closeButton.setBoundsRelative (closeX, bottomRowY, closeW, bottomRowH);
+    placeRelative (presetBox, presetX, bottomRowY, presetW, bottomRowH, localArea);
+    placeRelative (closeButton, closeX, bottomRowY, closeW, bottomRowH, localArea);
 
     colourPicker.setColour (juce::ColourSelector::backgroundColourId, juce::Colour (pickerBackground));
 }

@@ -198,6 +198,19 @@ TEST (SkinEditorLayout, CellsWidgetsAndListAtTwoSizes)
     }
 }
 
+TEST (SkinEditorLayout, NewPanelPlacesItsWidgetsAtItsOwnSize)
+{
+    // The panel sizes itself before it adopts its widgets: they are placed against its 600 x 400,
+    // never against a screen (which a host scanning the plug-in may not have).
+    COLOR_SELECTOR panel;
+
+    EXPECT_EQ (panel.colourPicker.getBounds(), juce::Rectangle<int> (18, 0, 240, 280));
+    EXPECT_EQ (panel.alphaSlider.getBounds(), juce::Rectangle<int> (6, 284, 240, 20));
+    EXPECT_EQ (panel.strokeSlider.getBounds(), juce::Rectangle<int> (6, 312, 240, 20));
+    EXPECT_EQ (panel.presetBox.getBounds(), juce::Rectangle<int> (6, 352, 138, 40));
+    EXPECT_EQ (panel.closeButton.getBounds(), juce::Rectangle<int> (150, 352, 120, 40));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Selecting a slot and writing the picked colour.
 
