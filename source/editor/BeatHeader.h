@@ -112,7 +112,8 @@ public:
     void clearShownBuffers();
 
     /** The strip's popup menu with a header, a separator and the items, the current one
-        ticked; the chosen item's index, or -1 when the menu was dismissed. */
+        ticked; the chosen item's index, or -1 when the menu was dismissed (or the editor was
+        closed while it was open). */
     int chooseFromMenu (const juce::String& header, const char* const* names, int numNames, int current);
 
     /** Passes a hint to the status line while an editor is open. */

@@ -182,6 +182,8 @@ void BEAT_HEADER::leaveStrip()
 
 void BEAT_HEADER::stripMouseDown (const juce::MouseEvent& e)
 {
+    // The menus run a message loop of their own, during which the host may close the editor.
+    const juce::Component::SafePointer<BEAT_HEADER> alive (this);
     dragging = false;
 
     auto& data = *scopeData;
@@ -224,6 +226,9 @@ void BEAT_HEADER::stripMouseDown (const juce::MouseEvent& e)
                                                settings.beatDivisionIndex); k >= 0)
                 settings.setBeatDivision (k);
 
+            if (alive == nullptr)
+                return;
+
             updateButton (beatButton);
             break;
 
@@ -247,6 +252,9 @@ void BEAT_HEADER::stripMouseDown (const juce::MouseEvent& e)
             if (const auto k = chooseFromMenu ("Paint:", ViewSettings::paintModeNames, ViewSettings::numPaintModes,
                                                settings.paintMode); k >= 0)
                 settings.setPaintMode (k);
+
+            if (alive == nullptr)
+                return;
 
             updateButton (modeButton);
             break;
@@ -308,18 +316,28 @@ void BEAT_HEADER::stripMouseDrag (const juce::MouseEvent& e)
 
 void BEAT_HEADER::stripDoubleClick (const juce::MouseEvent&)
 {
+    // A dialog runs a message loop of its own, during which the host may close the editor: an
+    // answer that comes back to a closed editor is dropped.
+    const juce::Component::SafePointer<BEAT_HEADER> alive (this);
     auto& data = *scopeData;
 
     if (hoveredButton == scaleButton)
     {
-        data.waveformScale = (float) enterScaleValue (*this, "Scale wavform multiplier", data.waveformScale,
-                                                      ScopeData::minWaveformScale, ScopeData::maxWaveformScale);
+        const auto typed = enterScaleValue (*this, "Scale wavform multiplier", data.waveformScale,
+                                            ScopeData::minWaveformScale, ScopeData::maxWaveformScale);
+        if (alive == nullptr)
+            return;
+
+        data.waveformScale = (float) typed;
         updateButton (scaleButton);
     }
     else if (hoveredButton == latencyButton)
     {
         const auto samples = enterLatencyValue (*this, data.sampleRate, "Latency offset", data.latencyOffsetSamples,
                                                 0.0, ScopeData::maxLatencyOffset);
+        if (alive == nullptr)
+            return;
+
         setLatency (data, (int64_t) samples);
         updateButton (latencyButton);
     }
@@ -354,8 +372,14 @@ int BEAT_HEADER::chooseFromMenu (const juce::String& header, const char* const* 
     for (int k = 0; k < numNames; ++k)
         menu.addItem (k + 1, names[k], true, k == current);
 
+    // Shown from a copy: if the host closes the editor while the menu is open, this view and
+    // its menu are gone when the menu returns, and the choice is dropped like a dismissal.
+    const juce::Component::SafePointer<BEAT_HEADER> alive (this);
+    auto shown = menu;
+    const auto id = shown.show();
+
     // Item ids start at 1; 0 is a dismissed menu.
-    return menu.show() - 1;
+    return alive != nullptr ? id - 1 : -1;
 }
 
 void BEAT_HEADER::sendHint (const juce::String& text)

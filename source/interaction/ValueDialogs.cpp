@@ -78,7 +78,7 @@ namespace
                         double min, double max, std::initializer_list<DialogButton> buttons, juce::String& typed)
     {
         juce::AlertWindow window (title, {}, juce::MessageBoxIconType::NoIcon, &associatedComponent);
-        window.addTextEditor ("text", initialText, "Enter value: " + juce::String (min, 1) + " - " + juce::String (max, 1), false);
+        window.addTextEditor ("text", initialText, valueRangeLabel (min, max), false);
         auto& field = *window.getTextEditor ("text");
         auto keypad = std::make_unique<KeypadShortcuts>();
 
@@ -106,6 +106,11 @@ namespace
     {
         return std::fmin (std::fmax (value, min), max);
     }
+}
+
+juce::String valueRangeLabel (double min, double max)
+{
+    return "Enter value: " + juce::String (min, 1) + " - " + juce::String (max, 1);
 }
 
 double enterScaleValue (juce::Component& associatedComponent, const juce::String& title, double current, double min, double max)

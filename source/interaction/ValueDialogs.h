@@ -5,6 +5,9 @@
 namespace kalmiron
 {
 
+/** The label over a dialog's field: "Enter value: 0.2 - 6.0", the range with one decimal. */
+juce::String valueRangeLabel (double min, double max);
+
 /** Asks for the waveform scale in a small modal window ("Apply" or Return, "Cancel" or
     Escape). Returns the typed value clamped to min..max, or `current` when cancelled. The
     field starts with `current` written so that it reads back as the same float: applying

@@ -176,11 +176,20 @@ TEST_F (ButtonStrip, ClearZeroesOnlyTheShownBuffers)
         data.settings.setDisplayMode (mode);
         click (clearButton);
 
+        // Each buffer either kept whole or zeroed whole.
         std::vector<int> kept;
 
         for (int b = 0; b < ScopeData::numBuffers; ++b)
-            if (data.buffers[b][0] == 0.5f && data.buffers[b][ScopeData::lastIndex] == 0.5f)
+        {
+            const auto& buffer = data.buffers[b];
+            const auto first = buffer[0].load();
+
+            EXPECT_TRUE (first == 0.5f || first == 0.0f) << b;
+            EXPECT_TRUE (std::all_of (std::begin (buffer), std::end (buffer), [first] (float s) { return s == first; })) << b;
+
+            if (first == 0.5f)
                 kept.push_back (b);
+        }
 
         return kept;
     };
@@ -327,6 +336,50 @@ TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
         EXPECT_EQ (data.settings.paintFill, c.fill);
         EXPECT_EQ (view.buttons[modeButton].text, ViewSettings::paintModeNames[c.mode]);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host may close the editor while a menu or a dialog runs its message loop: whatever comes
+// back then is dropped and nothing of the closed view is touched (AddressSanitizer watches).
+
+TEST_F (ButtonStrip, EditorClosedWhileAMenuOrDialogIsOpen)
+{
+    data.settings.setBeatDivision (2);
+    data.latencyOffsetSamples = 5;
+
+    const auto closeWhileOpen = [&] (int button, bool twice, std::vector<juce::KeyPress> answer)
+    {
+        editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
+        auto& scope = editor->scope;
+        const auto p = scope.buttons[button].area.getCentre().toFloat();
+        enter (scope, { 400.0f, 50.0f });
+        move (scope, p);
+
+        ModalAnswer closing ([this, answer] (juce::Component& modal)
+        {
+            editor.reset();
+
+            for (const auto& key : answer)
+                pressKeys (modal, { key });
+        });
+
+        if (twice)
+            scope.mouseDoubleClick (eventAt (scope, p, left, 2));
+        else
+            scope.mouseDown (eventAt (scope, p, left));
+
+        EXPECT_TRUE (closing.answered) << button;
+        EXPECT_EQ (editor, nullptr);
+    };
+
+    using K = juce::KeyPress;
+    closeWhileOpen (beatButton, false, { K (K::downKey), K (K::returnKey) });
+    EXPECT_EQ (data.settings.beatDivisionIndex, 2);
+    closeWhileOpen (modeButton, false, { K (K::escapeKey) });
+    closeWhileOpen (latencyButton, true, { K (K::returnKey) });
+    EXPECT_EQ (data.latencyOffsetSamples, 5);
+    closeWhileOpen (scaleButton, true, { K (K::returnKey) });
+    EXPECT_EQ (data.waveformScale, 1.0f);
 }
 
 } // namespace kalmiron::test

@@ -70,11 +70,19 @@ TEST_F (Navigation, RepeatedWheelZoomReachesSpanZeroAndComesBack)
     EXPECT_NEAR (range.span, 0.05, 1e-12);
     EXPECT_NEAR (range.start, centre - 300.0 / viewWidth * 0.05, 1e-12);
 
-    // The picture at span 0 draws, and so does the strip's read-out.
-    renderEditor();
-    range.showReadout = true;
+    // Back at span 0 the picture draws, and the strip's read-out says so in its own colour.
     range.setRange (centre, centre);
+    range.showReadout = true;
+    const auto shot = renderEditor();
     EXPECT_TRUE (range.readoutText().startsWith ("zoom: max"));
+
+    int readoutPixels = 0;
+
+    for (int x = 4; x < 4 + viewWidth; ++x)
+        for (int y = 2 + waveHeight; y < 2 + viewHeight; ++y)
+            readoutPixels += shot.getPixelAt (x, y) == juce::Colour (0xFF5B5B5B);
+
+    EXPECT_GT (readoutPixels, 8);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -54,6 +54,12 @@ protected:
                                        keypad2 { juce::KeyPress::numberPad2 };
 };
 
+TEST (ValueDialogLabel, StatesTheRangeWithOneDecimal)
+{
+    EXPECT_EQ (valueRangeLabel (0.2, 6.0), "Enter value: 0.2 - 6.0");
+    EXPECT_EQ (valueRangeLabel (0.0, 16777215.0), "Enter value: 0.0 - 16777215.0");
+}
+
 TEST_F (ValueDialogs, ScaleTakesTheTypedValueClampedOrKeepsTheOld)
 {
     const struct { const char* typed; juce::KeyPress key; double expected; } cases[] = {

@@ -215,6 +215,42 @@ TEST_F (ZoomStrip, RightPressDoubleClickAndWheel)
     EXPECT_EQ (strip.readoutText(), "zoom: max  scroll: 50");
 }
 
+TEST_F (ZoomStrip, StripShadesOutlineAndReadout)
+{
+    // A range in the middle leaves the strip's own ground visible on both sides.
+    strip.setRange (0.2, 0.4);
+    auto image = strip.createComponentSnapshot (strip.getLocalBounds());
+    const juce::Colour ground (0xFF252525), outline (0xFF202020);
+    const auto shaded = over (ground, juce::Colour (0x50202020));
+    const auto rightEnd = strip.rightHandle.getRight();
+
+    EXPECT_EQ (image.getPixelAt (600, 0), outline);
+    EXPECT_EQ (image.getPixelAt (600, 19), outline);
+    EXPECT_EQ (image.getPixelAt (0, 10), outline);
+    EXPECT_EQ (image.getPixelAt (600, 2), shaded);                  // the top fifth
+    EXPECT_EQ (image.getPixelAt (600, 10), ground);
+    EXPECT_EQ (image.getPixelAt (2, 10), shaded);                   // half a percent at the left
+    EXPECT_EQ (image.getPixelAt (5, 10), ground);
+    EXPECT_EQ (image.getPixelAt (rightEnd + 1, 10), shaded);        // beside the right handle
+    EXPECT_EQ (image.getPixelAt (rightEnd + 3, 10), ground);
+
+    // The read-out, while the bar is held, in its darkened grey.
+    trackerDirection (false);
+    press (strip, centreOf (strip.bar));
+    dragTo (strip, centreOf (strip.bar));
+    ASSERT_TRUE (strip.showReadout);
+    image = strip.createComponentSnapshot (strip.getLocalBounds());
+    release (strip, centreOf (strip.bar));
+
+    int readoutPixels = 0;
+
+    for (int x = 0; x < strip.getWidth(); ++x)
+        for (int y = 0; y < strip.getHeight(); ++y)
+            readoutPixels += image.getPixelAt (x, y) == juce::Colour (0xFF5B5B5B);
+
+    EXPECT_GT (readoutPixels, 8);
+}
+
 TEST_F (ZoomStrip, HeldElementsDrawLighter)
 {
     const auto pixelAt = [&] (juce::Point<int> p)
