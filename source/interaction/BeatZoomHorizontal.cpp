@@ -114,9 +114,9 @@ void BEAT_ZOOM_HORIZONTAL::updateRangeFromBar() noexcept
 {
     // A strip too narrow for its handles has no track: the range is empty at its start.
     const auto fraction = [] (double v) { return std::isnan (v) ? 0.0 : juce::jlimit (0.0, 1.0, v); };
-    const auto track = (double) (stripWidth - 2 * handleWidth);
+    const auto track = (double) trackLength;
 
-    span = fraction (bar.getWidth() / (double) trackLength);
+    span = fraction (bar.getWidth() / track);
     start = fraction ((bar.getX() - handleWidth) / track);
     end = fraction ((bar.getRight() - handleWidth) / track);
 }

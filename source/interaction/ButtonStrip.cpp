@@ -142,12 +142,6 @@ namespace
 
     constexpr double scaleDragPerEditorHeight = 5.0, fineDrag = 0.1;
     constexpr int latencyDragStep = 10, fineLatencyDragStep = 1;
-
-    /** Stores a latency kept within what the capture takes. */
-    void setLatency (ScopeData& data, int64_t samples) noexcept
-    {
-        data.latencyOffsetSamples = (int32_t) juce::jlimit ((int64_t) 0, (int64_t) ScopeData::maxLatencyOffset, samples);
-    }
 }
 
 void BEAT_HEADER::trackStripHover (juce::Point<int> position)
@@ -308,7 +302,7 @@ void BEAT_HEADER::stripMouseDrag (const juce::MouseEvent& e)
         const auto step = fine ? fineLatencyDragStep : latencyDragStep;
         const auto direction = (tracker->dyNorm > 0.0f) - (tracker->dyNorm < 0.0f);
 
-        setLatency (data, (int64_t) data.latencyOffsetSamples - direction * step);
+        data.setLatencyOffset ((int64_t) data.latencyOffsetSamples - direction * step);
         updateButton (latencyButton);
         repaint();
     }
@@ -338,7 +332,7 @@ void BEAT_HEADER::stripDoubleClick (const juce::MouseEvent&)
         if (alive == nullptr)
             return;
 
-        setLatency (data, (int64_t) samples);
+        data.setLatencyOffset ((int64_t) samples);
         updateButton (latencyButton);
     }
 

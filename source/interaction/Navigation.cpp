@@ -149,8 +149,7 @@ void BEAT_HEADER::mouseDoubleClick (const juce::MouseEvent& e)
         // The capture stores cycle phase P at index P - latency, so the clicked sample comes to
         // the start of the display when its own latency is added to the one in force.
         auto& data = *scopeData;
-        const auto latency = (int64_t) sampleUnderMouse + (int64_t) data.latencyOffsetSamples;
-        data.latencyOffsetSamples = (int32_t) juce::jlimit ((int64_t) 0, (int64_t) ScopeData::maxLatencyOffset, latency);
+        data.setLatencyOffset ((int64_t) sampleUnderMouse + (int64_t) data.latencyOffsetSamples);
 
         updateAllButtons();
         repaint();

@@ -38,6 +38,11 @@ void ScopeData::setSampleRate (double newRate) noexcept
     samplesPerBeat = newRate * secondsPerBeat;
 }
 
+void ScopeData::setLatencyOffset (int64_t samples) noexcept
+{
+    latencyOffsetSamples = (int32_t) std::clamp (samples, (int64_t) 0, (int64_t) maxLatencyOffset);
+}
+
 void ScopeData::saveToRecord() noexcept
 {
     auto& r = savedState;

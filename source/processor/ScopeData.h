@@ -84,6 +84,9 @@ struct ScopeData
     /** Takes a new sample rate; a rate that is not a positive finite number keeps the old one. */
     void setSampleRate (double newRate) noexcept;
 
+    /** Takes a latency offset set in the editor, kept within 0..maxLatencyOffset samples. */
+    void setLatencyOffset (int64_t samples) noexcept;
+
     /** Copies the live settings, editor size and skin into savedState. */
     void saveToRecord() noexcept;
 
