@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 namespace kalmiron
 {
@@ -38,32 +36,29 @@ namespace
         return text;
     }
 
-    /** Keypad keys that press a button of the dialog while the field has the keyboard. The
+    /** A keypad key that presses a button of the dialog while the field has the keyboard. The
         field takes the key first, as the character it types (10 and keypad 2 would read 102),
         and the button would never see it: here the character is dropped and the button
         pressed. */
-    class KeypadShortcuts : public juce::TextEditor::InputFilter
+    class KeypadShortcut : public juce::TextEditor::InputFilter
     {
     public:
-        void add (juce::Button& button, int keyCode) { shortcuts.push_back ({ &button, keyCode }); }
+        KeypadShortcut (juce::AlertWindow& dialog, const juce::String& buttonName, int keyCode)
+            : window (dialog), name (buttonName), key (keyCode) {}
 
         juce::String filterNewText (juce::TextEditor&, const juce::String& newInput) override
         {
-            for (const auto& shortcut : shortcuts)
-            {
-                if (juce::KeyPress::isKeyCurrentlyDown (shortcut.keyCode))
-                {
-                    shortcut.button->triggerClick();
-                    return {};
-                }
-            }
+            if (! juce::KeyPress::isKeyCurrentlyDown (key))
+                return newInput;
 
-            return newInput;
+            window.triggerButtonClick (name);
+            return {};
         }
 
     private:
-        struct Shortcut { juce::Button* button; int keyCode; };
-        std::vector<Shortcut> shortcuts;
+        juce::AlertWindow& window;
+        juce::String name;
+        int key;
     };
 
     bool isKeypadKey (const juce::KeyPress& key) noexcept
@@ -80,19 +75,14 @@ namespace
         juce::AlertWindow window (title, {}, juce::MessageBoxIconType::NoIcon, &associatedComponent);
         window.addTextEditor ("text", initialText, valueRangeLabel (min, max), false);
         auto& field = *window.getTextEditor ("text");
-        auto keypad = std::make_unique<KeypadShortcuts>();
 
         for (const auto& button : buttons)
         {
             window.addButton (button.name, button.result, button.key);
 
             if (isKeypadKey (button.key))
-                for (auto* child : window.getChildren())
-                    if (auto* added = dynamic_cast<juce::TextButton*> (child); added != nullptr && added->getButtonText() == button.name)
-                        keypad->add (*added, button.key.getKeyCode());
+                field.setInputFilter (new KeypadShortcut (window, button.name, button.key.getKeyCode()), true);
         }
-
-        field.setInputFilter (keypad.release(), true);
 
         window.enterModalState (true);
         field.grabKeyboardFocus();

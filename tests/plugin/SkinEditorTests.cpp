@@ -65,14 +65,14 @@ protected:
 
     SkinEditor()
     {
-        panel.setVisible (true);
-        dispatchMessages();
-
         panel.onPaletteChange = [this, toOwner = panel.onPaletteChange]
         {
             ++paletteChanges;
             toOwner();
         };
+
+        panel.setVisible (true);
+        dispatchMessages();
     }
 
     void clickSlot (int slot)                { click (panel, panel.cells[slot].bounds.getCentre()); }
