@@ -68,9 +68,9 @@ namespace
 
         switch (channelMode)
         {
-            case ViewSettings::leftChannel:    return left;
-            case ViewSettings::rightChannel:   return right;
-            case ViewSettings::meanOfChannels: return (left + right) * 0.5f;
+            case ScopeSettings::leftChannel:    return left;
+            case ScopeSettings::rightChannel:   return right;
+            case ScopeSettings::meanOfChannels: return (left + right) * 0.5f;
             default:                           return 0.0f;
         }
     }
@@ -81,13 +81,13 @@ uint32_t captureIndex (double positionInCycle) noexcept
     const double rounded = std::round (positionInCycle);
 
     // Negative positions and NaN fail the first test.
-    if (! (rounded >= 0.0) || rounded >= (double) ScopeData::lastIndex)
-        return ScopeData::lastIndex;
+    if (! (rounded >= 0.0) || rounded >= (double) CaptureState::lastIndex)
+        return CaptureState::lastIndex;
 
     return (uint32_t) rounded;
 }
 
-void captureBlock (ScopeData& data, double& cyclePhaseSamples, const CaptureBlock& block,
+void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
                    const BlockPosition& position, bool hasTempo) noexcept
 {
     data.setBlockSize (block.numSamples);
@@ -95,7 +95,7 @@ void captureBlock (ScopeData& data, double& cyclePhaseSamples, const CaptureBloc
     if (hasTempo)
         data.setTempo (position.bpm);
 
-    const double beatsPerCycle = data.settings.beatsPerCycle;
+    const double beatsPerCycle = settings.beatsPerCycle;
     const double samplesPerBeat = data.samplesPerBeat;
     const double cycleLength = samplesPerBeat * beatsPerCycle;
     data.cycleLengthSamples = cycleLength;
@@ -108,10 +108,10 @@ void captureBlock (ScopeData& data, double& cyclePhaseSamples, const CaptureBloc
 
     // Adding the shift moves every write |offset| samples earlier in the cycle; an offset of
     // zero shifts by one whole cycle, which changes nothing.
-    const double latency = std::abs ((double) data.latencyOffsetSamples.load());
+    const double latency = std::abs ((double) settings.latencyOffsetSamples.load());
     const double shift = std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
 
-    HeldPeak peaks[ScopeData::numBuffers] { HeldPeak (data.peaks[0]), HeldPeak (data.peaks[1]), HeldPeak (data.peaks[2]),
+    HeldPeak peaks[CaptureState::numBuffers] { HeldPeak (data.peaks[0]), HeldPeak (data.peaks[1]), HeldPeak (data.peaks[2]),
                                             HeldPeak (data.peaks[3]), HeldPeak (data.peaks[4]) };
 
     const int numSamples = std::max (0, block.numSamples);
@@ -121,9 +121,9 @@ void captureBlock (ScopeData& data, double& cyclePhaseSamples, const CaptureBloc
         const auto index = captureIndex (std::fmod ((double) i + cyclePhaseSamples + shift, cycleLength));
         float sum = 0.0f;
 
-        for (int input = 0; input < ScopeData::numInputs; ++input)
+        for (int input = 0; input < CaptureState::numInputs; ++input)
         {
-            const float value = data.inputEnabled[input] ? inputSample (block, input, i, data.settings.channelMode)
+            const float value = settings.inputEnabled[input] ? inputSample (block, input, i, settings.channelMode)
                                                          : 0.0f;
             data.buffers[input + 1][index] = value;
             peaks[input + 1].update (std::abs ((double) value), index);
@@ -134,7 +134,7 @@ void captureBlock (ScopeData& data, double& cyclePhaseSamples, const CaptureBloc
         peaks[0].update (std::abs ((double) sum), index);
     }
 
-    for (int buffer = 0; buffer < ScopeData::numBuffers; ++buffer)
+    for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
         peaks[buffer].storeTo (data.peaks[buffer]);
 }
 

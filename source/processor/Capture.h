@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ScopeData.h"
+#include "CaptureState.h"
+#include "ScopeSettings.h"
 
 namespace kalmiron
 {
@@ -11,7 +12,7 @@ namespace kalmiron
 */
 struct CaptureBlock
 {
-    static constexpr int numChannels = 2 * ScopeData::numInputs;
+    static constexpr int numChannels = 2 * CaptureState::numInputs;
 
     const float* channels[numChannels] {};
     int numSamples = 0;
@@ -24,7 +25,8 @@ struct BlockPosition
     double ppqPosition = 0.0;
 };
 
-/** Records one block into the capture buffers of `data`.
+/** Records one block into the capture buffers of `capture`, as `settings` choose the channels
+    and the cycle length.
 
     Takes the tempo when `hasTempo` is set, recomputes the cycle length, places the block's
     first sample at its position within the cycle (stored in `cyclePhaseSamples`) and writes
@@ -33,7 +35,7 @@ struct BlockPosition
 
     Runs on the audio thread: no allocation, no lock.
 */
-void captureBlock (ScopeData& data, double& cyclePhaseSamples, const CaptureBlock& block,
+void captureBlock (CaptureState& capture, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
                    const BlockPosition& position, bool hasTempo) noexcept;
 
 /** The buffer slot for a position within the cycle, in samples: rounded to the nearest

@@ -4,7 +4,7 @@
 
 namespace
 {
-    const char* const inputBusNames[kalmiron::ScopeData::numInputs] = { "Input 1-2", "3-4", "5-6", "7-8" };
+    const char* const inputBusNames[kalmiron::ScopeState::numInputs] = { "Input 1-2", "3-4", "5-6", "7-8" };
 
     /** What a JUCE play head says, as the transport follower reads it. */
     kalmiron::HostTransport reportFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
@@ -81,7 +81,7 @@ void KalmironAudioProcessor::CaptureProbe::write (const KalmironAudioProcessor& 
 {
     juce::String line;
     line << juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType)
-         << " bpm " << p.data.bpm.load() << " cycle " << p.data.cycleLengthSamples.load() << " clicks";
+         << " bpm " << p.state.capture.bpm.load() << " cycle " << p.state.capture.cycleLengthSamples.load() << " clicks";
 
     for (int i = 0; i < count; ++i)
         line << " " << (int) indices[i];
@@ -94,8 +94,8 @@ const juce::String KalmironAudioProcessor::getName() const { return "KALMIRON"; 
 
 void KalmironAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    data.setSampleRate (sampleRate);
-    data.setBlockSize (maximumExpectedSamplesPerBlock);
+    state.capture.setSampleRate (sampleRate);
+    state.capture.setBlockSize (maximumExpectedSamplesPerBlock);
 }
 
 void KalmironAudioProcessor::releaseResources() {}
@@ -107,7 +107,7 @@ void KalmironAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     // Each input bus maps to its own pair of block channels, wherever the host's layout puts
     // them. A mono bus feeds both sides; a bus the block does not carry reads as silence.
-    for (int input = 0; input < kalmiron::ScopeData::numInputs; ++input)
+    for (int input = 0; input < kalmiron::ScopeState::numInputs; ++input)
     {
         const auto* bus = getBus (true, input);
 
@@ -136,14 +136,14 @@ void KalmironAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     else if (hostPlayHead != nullptr)
         report = reportFrom (hostPlayHead->getPosition());
 
-    positionInfo = transport.next (report, block.numSamples, data.sampleRate);
+    positionInfo = transport.next (report, block.numSamples, state.capture.sampleRate);
 
     const juce::ScopedNoDenormals noDenormals;
-    kalmiron::captureBlock (data, cyclePhaseSamples, block, positionInfo, hostPlayHead != nullptr || transportTap != nullptr);
+    kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hostPlayHead != nullptr || transportTap != nullptr);
 
    #if KALMIRON_CAPTURE_PROBE
     if (std::isfinite (positionInfo.ppqPosition))
-        probe.listen (block.channels[0], block.numSamples, cyclePhaseSamples, data.cycleLengthSamples);
+        probe.listen (block.channels[0], block.numSamples, cyclePhaseSamples, state.capture.cycleLengthSamples);
    #endif
 }
 
@@ -167,12 +167,8 @@ void KalmironAudioProcessor::changeProgramName (int, const juce::String&)   {}
 
 void KalmironAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    data.saveToRecord();
-
-    if (destData.getSize() != (size_t) kalmiron::StateRecord::size)
-        destData.setSize ((size_t) kalmiron::StateRecord::size);
-
-    destData.copyFrom (data.savedState.bytes, 0, (size_t) kalmiron::StateRecord::size);
+    const auto record = state.save();
+    destData.replaceAll (record.bytes, sizeof (record.bytes));
 }
 
 void KalmironAudioProcessor::setStateInformation (const void* sourceData, int sizeInBytes)
@@ -182,7 +178,7 @@ void KalmironAudioProcessor::setStateInformation (const void* sourceData, int si
 
     kalmiron::StateRecord record;
     std::memcpy (record.bytes, sourceData, (size_t) kalmiron::StateRecord::size);
-    data.loadFromRecord (record);
+    state.restore (record);
 }
 
 bool KalmironAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,11 +2,12 @@
 
 #include "Capture.h"
 #include "HostTransportTap.h"
+#include "ScopeState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The plug-in's audio processor: passes the main input through untouched and records all
-    four stereo inputs into tempo-locked capture buffers in `data`.
+    four stereo inputs into tempo-locked capture buffers in `state`.
 */
 class KalmironAudioProcessor : public juce::AudioProcessor
 {
@@ -40,7 +41,7 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    kalmiron::ScopeData data;
+    kalmiron::ScopeState state;
 
     /** Where within the cycle the current block's first sample was written. Audio thread only. */
     double cyclePhaseSamples = 0.0;

@@ -5,6 +5,8 @@
 namespace kalmiron
 {
 
+struct ScopeSettings;
+
 /** The 632-byte record the host keeps with its project: little-endian, no header, no version,
     no checksum. Bytes the plug-in does not use are carried through from the last restored
     record into every later save.
@@ -28,6 +30,7 @@ struct StateRecord
         paintMode = 164,
         latencyOffsetSamples = 168,
         firstInputOff = 172,    // one int32 per input, 1 when that input is switched off
+        inputOffStride = 4,
         skin = 364,             // the 204-byte SkinPalette
         endOfSkin = 568
     };
@@ -36,6 +39,13 @@ struct StateRecord
 
     /** Zeroed, with the settings, editor size and skin of a new instance. */
     StateRecord() noexcept;
+
+    /** Writes every setting at its offset; the bytes no setting uses are left as they are. */
+    void store (const ScopeSettings&) noexcept;
+
+    /** Applies the record to the settings. Values no control could produce are brought into
+        range as they are applied; the record keeps them as given. */
+    void applyTo (ScopeSettings&) const noexcept;
 
     int32_t getInt (int offset) const noexcept;
     void setInt (int offset, int32_t value) noexcept;

@@ -1,4 +1,5 @@
 #include "processor/Capture.h"
+#include "processor/ScopeState.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace
     /** A capture engine with an eight-channel block the test fills. */
     struct CaptureFixture : testing::Test
     {
-        std::unique_ptr<ScopeData> data = std::make_unique<ScopeData>();
+        std::unique_ptr<ScopeState> data = std::make_unique<ScopeState>();
         double phase = 0.0;
         std::vector<std::vector<float>> channels = std::vector<std::vector<float>> (CaptureBlock::numChannels);
 
@@ -41,15 +42,15 @@ namespace
             for (int c = 0; c < CaptureBlock::numChannels; ++c)
                 block.channels[c] = channels[(size_t) c].data();
 
-            captureBlock (*data, phase, block, { bpm, ppq }, hasTempo);
+            captureBlock (data->capture, data->settings, phase, block, { bpm, ppq }, hasTempo);
         }
 
         /** The indices of buffer `b` holding a non-zero sample. */
         std::vector<uint32_t> written (int b) const
         {
             std::vector<uint32_t> indices;
-            for (uint32_t i = 0; i < (uint32_t) ScopeData::bufferLength; ++i)
-                if (data->buffers[b][i] != 0.0f)
+            for (uint32_t i = 0; i < (uint32_t) CaptureState::bufferLength; ++i)
+                if (data->capture.buffers[b][i] != 0.0f)
                     indices.push_back (i);
             return indices;
         }
@@ -73,15 +74,15 @@ TEST_F (Capture, FirstSampleLandsAtItsPlaceInTheCycle)
 
     for (const auto& c : cases)
     {
-        data = std::make_unique<ScopeData>();
-        data->setSampleRate (48000.0);
-        data->latencyOffsetSamples = c.latency;
+        data = std::make_unique<ScopeState>();
+        data->capture.setSampleRate (48000.0);
+        data->settings.latencyOffsetSamples = c.latency;
         resize (64);
         setInput (0, 0, 1.0f, 1.0f);
         run (120.0, c.ppq);
 
-        EXPECT_EQ (data->samplesPerBeat, 24000.0);
-        EXPECT_EQ (data->cycleLengthSamples, 24000.0);
+        EXPECT_EQ (data->capture.samplesPerBeat, 24000.0);
+        EXPECT_EQ (data->capture.cycleLengthSamples, 24000.0);
         EXPECT_EQ (written (1), std::vector<uint32_t> { c.index }) << c.ppq << " latency " << c.latency;
         EXPECT_EQ (written (0), std::vector<uint32_t> { c.index });
     }
@@ -89,7 +90,7 @@ TEST_F (Capture, FirstSampleLandsAtItsPlaceInTheCycle)
 
 TEST_F (Capture, WholeBlocksOfAnyLengthAreCapturedInOrder)
 {
-    data->setSampleRate (48000.0);
+    data->capture.setSampleRate (48000.0);
     data->settings.setBeatDivision (4);  // a bar: 96000 samples at 120 BPM
 
     for (int length : { 512, 4096, 65536 })
@@ -99,9 +100,9 @@ TEST_F (Capture, WholeBlocksOfAnyLengthAreCapturedInOrder)
             setInput (1, i, (float) (i + 1), (float) (i + 1));
 
         run (120.0, 0.0);
-        EXPECT_EQ (data->blockSize, length);
-        EXPECT_EQ (data->buffers[2][0], 1.0f) << length;
-        EXPECT_EQ (data->buffers[2][(size_t) length - 1], (float) length) << "last sample of a " << length << " block";
+        EXPECT_EQ (data->capture.blockSize, length);
+        EXPECT_EQ (data->capture.buffers[2][0], 1.0f) << length;
+        EXPECT_EQ (data->capture.buffers[2][(size_t) length - 1], (float) length) << "last sample of a " << length << " block";
     }
 }
 
@@ -109,9 +110,9 @@ TEST_F (Capture, ZeroLengthBlockCapturesNothing)
 {
     resize (0);
     run (120.0, 0.0);
-    EXPECT_EQ (data->blockSize, 0);
+    EXPECT_EQ (data->capture.blockSize, 0);
     EXPECT_TRUE (written (0).empty());
-    EXPECT_EQ (data->peaks[0].samplesSincePeak, 0u);
+    EXPECT_EQ (data->capture.peaks[0].samplesSincePeak, 0u);
 }
 
 TEST_F (Capture, CycleLongerThanTheBuffersPilesIntoTheLastSlot)
@@ -123,8 +124,8 @@ TEST_F (Capture, CycleLongerThanTheBuffersPilesIntoTheLastSlot)
         setInput (0, i, 0.25f, 0.25f);
 
     run (20.0, 500000.0 / 132300.0);   // half a million samples into the cycle
-    EXPECT_EQ (data->cycleLengthSamples, 1058400.0);
-    EXPECT_EQ (written (1), std::vector<uint32_t> { ScopeData::lastIndex });
+    EXPECT_EQ (data->capture.cycleLengthSamples, 1058400.0);
+    EXPECT_EQ (written (1), std::vector<uint32_t> { CaptureState::lastIndex });
 }
 
 TEST_F (Capture, ChannelModesAndInputSwitches)
@@ -132,33 +133,33 @@ TEST_F (Capture, ChannelModesAndInputSwitches)
     struct Case { int channelMode; float expected; };
     for (auto c : { Case { 0, 0.2f }, Case { 1, 0.6f }, Case { 2, 0.4f }, Case { 7, 0.0f }, Case { -1, 0.0f } })
     {
-        data = std::make_unique<ScopeData>();
+        data = std::make_unique<ScopeState>();
         data->settings.channelMode = c.channelMode;
         resize (4);
-        for (int input = 0; input < ScopeData::numInputs; ++input)
+        for (int input = 0; input < ScopeState::numInputs; ++input)
             setInput (input, 0, 0.2f, 0.6f);
 
-        data->inputEnabled[0] = false;
-        data->inputEnabled[1] = false;
-        data->inputEnabled[3] = false;
+        data->settings.inputEnabled[0] = false;
+        data->settings.inputEnabled[1] = false;
+        data->settings.inputEnabled[3] = false;
 
         // Stale samples must be overwritten by a switched-off input as the cycle passes.
         const auto index = captureIndex (0.0);
-        data->buffers[1][index] = 0.9f;
+        data->capture.buffers[1][index] = 0.9f;
         run (120.0, 0.0);
 
-        EXPECT_FLOAT_EQ (data->buffers[3][index], c.expected) << c.channelMode;
-        EXPECT_FLOAT_EQ (data->buffers[0][index], c.expected) << c.channelMode;
-        EXPECT_EQ (data->buffers[1][index], 0.0f);
-        EXPECT_EQ (data->buffers[2][index], 0.0f);
-        EXPECT_EQ (data->buffers[4][index], 0.0f);
+        EXPECT_FLOAT_EQ (data->capture.buffers[3][index], c.expected) << c.channelMode;
+        EXPECT_FLOAT_EQ (data->capture.buffers[0][index], c.expected) << c.channelMode;
+        EXPECT_EQ (data->capture.buffers[1][index], 0.0f);
+        EXPECT_EQ (data->capture.buffers[2][index], 0.0f);
+        EXPECT_EQ (data->capture.buffers[4][index], 0.0f);
     }
 }
 
 TEST_F (Capture, TheSumIsThePlainSumAndMissingChannelsAreSilent)
 {
     resize (2);
-    for (int input = 0; input < ScopeData::numInputs; ++input)
+    for (int input = 0; input < ScopeState::numInputs; ++input)
         setInput (input, 0, 0.5f, 0.5f);
 
     CaptureBlock block;
@@ -166,22 +167,22 @@ TEST_F (Capture, TheSumIsThePlainSumAndMissingChannelsAreSilent)
     for (int c = 0; c < 4; ++c)   // the block carries inputs 1 and 2 only
         block.channels[c] = channels[(size_t) c].data();
 
-    captureBlock (*data, phase, block, { 120.0, 0.0 }, true);
+    captureBlock (data->capture, data->settings, phase, block, { 120.0, 0.0 }, true);
     const auto index = captureIndex (0.0);
-    EXPECT_EQ (data->buffers[0][index], 1.0f);
-    EXPECT_EQ (data->buffers[3][index], 0.0f);
-    EXPECT_EQ (data->buffers[4][index], 0.0f);
+    EXPECT_EQ (data->capture.buffers[0][index], 1.0f);
+    EXPECT_EQ (data->capture.buffers[3][index], 0.0f);
+    EXPECT_EQ (data->capture.buffers[4][index], 0.0f);
 }
 
 TEST_F (Capture, TempoComesFromTheHostOnlyWhenItHasAPlayHead)
 {
     resize (1);
     run (999.0, 0.0);
-    EXPECT_EQ (data->bpm, 300.0);
+    EXPECT_EQ (data->capture.bpm, 300.0);
     run (0.0, 0.0);
-    EXPECT_EQ (data->bpm, 20.0);
+    EXPECT_EQ (data->capture.bpm, 20.0);
     run (120.0, 0.0, false);
-    EXPECT_EQ (data->bpm, 20.0);
+    EXPECT_EQ (data->capture.bpm, 20.0);
 }
 
 TEST_F (Capture, NonFinitePositionsWriteNothing)
@@ -192,13 +193,13 @@ TEST_F (Capture, NonFinitePositionsWriteNothing)
 
     run (120.0, 2.5);
     const auto before = written (0);
-    data->buffers[0][before.front()] = 0.0f;   // a marker that a new write would restore
+    data->capture.buffers[0][before.front()] = 0.0f;   // a marker that a new write would restore
 
     for (double ppq : { notANumber, inf, -inf })
     {
         run (120.0, ppq);
-        EXPECT_EQ (data->beatPosition, 2.5);
-        EXPECT_EQ (data->buffers[0][before.front()], 0.0f) << ppq;
+        EXPECT_EQ (data->capture.beatPosition, 2.5);
+        EXPECT_EQ (data->capture.buffers[0][before.front()], 0.0f) << ppq;
     }
 
     for (double bpm : { notANumber, inf, -inf, 1.0e300 })
@@ -220,7 +221,7 @@ TEST_F (Capture, PeakIsHeldThenExpiresThenDecays)
     setInput (0, 0, 0.5f, 0.5f);
     run (120.0, 0.0);
 
-    auto& peak = data->peaks[1];
+    auto& peak = data->capture.peaks[1];
     EXPECT_EQ (peak.level, 0.5);
     EXPECT_EQ (peak.position, captureIndex (0.0));
     EXPECT_EQ (peak.samplesSincePeak, 0u);
@@ -247,16 +248,16 @@ TEST_F (Capture, PeakIsHeldThenExpiresThenDecays)
     EXPECT_EQ (peak.level, 0.75);
     EXPECT_FALSE (peak.holdExpired);
     EXPECT_FALSE (peak.decaying);
-    EXPECT_EQ (peak.position, captureIndex (0.25 * data->samplesPerBeat));
+    EXPECT_EQ (peak.position, captureIndex (0.25 * data->capture.samplesPerBeat));
 }
 
 TEST (CaptureIndex, RoundsHalvesAwayAndClampsToTheLastSlot)
 {
     struct Case { double position; uint32_t index; };
     const Case cases[] = {
-        { 0.0, 0 }, { 0.5, 1 }, { 1.49, 1 }, { -0.4, 0 }, { -0.5, ScopeData::lastIndex }, { -3.0, ScopeData::lastIndex },
-        { 440998.6, ScopeData::lastIndex }, { 441000.0, ScopeData::lastIndex }, { 5.0e9, ScopeData::lastIndex },
-        { 1.0e300, ScopeData::lastIndex }, { notANumber, ScopeData::lastIndex }, { -inf, ScopeData::lastIndex },
+        { 0.0, 0 }, { 0.5, 1 }, { 1.49, 1 }, { -0.4, 0 }, { -0.5, CaptureState::lastIndex }, { -3.0, CaptureState::lastIndex },
+        { 440998.6, CaptureState::lastIndex }, { 441000.0, CaptureState::lastIndex }, { 5.0e9, CaptureState::lastIndex },
+        { 1.0e300, CaptureState::lastIndex }, { notANumber, CaptureState::lastIndex }, { -inf, CaptureState::lastIndex },
     };
 
     for (const auto& c : cases)

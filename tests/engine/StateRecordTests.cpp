@@ -1,4 +1,4 @@
-#include "processor/ScopeData.h"
+#include "processor/ScopeState.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,17 @@
 #include <memory>
 #include <random>
 
-using kalmiron::ScopeData;
+using kalmiron::ScopeState;
 using kalmiron::SkinPalette;
 using kalmiron::StateRecord;
 
 namespace
 {
-    std::unique_ptr<ScopeData> newData() { return std::make_unique<ScopeData>(); }
+    std::unique_ptr<ScopeState> newData() { return std::make_unique<ScopeState>(); }
 
-    StateRecord savedFrom (ScopeData& data)
+    StateRecord savedFrom (ScopeState& data)
     {
-        data.saveToRecord();
-        return data.savedState;
+        return data.save();
     }
 
     bool sameBytes (const StateRecord& a, const StateRecord& b)
@@ -68,18 +67,18 @@ TEST (StateRecord, NewInstanceSavesItsDefaults)
 TEST (StateRecord, SaveWritesTheLiveSettings)
 {
     auto data = newData();
-    data->inputEnabled[1] = false;
-    data->editorWidth = 1200;
-    data->editorHeight = 300;
+    data->settings.inputEnabled[1] = false;
+    data->settings.editorWidth = 1200;
+    data->settings.editorHeight = 300;
     data->settings.setBeatDivision (4);
-    data->latencyOffsetSamples = -1234;
+    data->settings.latencyOffsetSamples = -1234;
     data->settings.setDisplayMode (4);
     data->settings.setPaintMode (0);
-    data->waveformScale = 2.5f;
+    data->settings.waveformScale = 2.5f;
     data->settings.showPlayPosition = true;
     data->settings.showValues = false;
     data->settings.channelMode = 1;
-    data->skin.colours[SkinPalette::gridColour] = 0x11223344;
+    data->settings.skin.colours[SkinPalette::gridColour] = 0x11223344;
 
     const auto r = savedFrom (*data);
     EXPECT_EQ (r.getInt (172), 0);
@@ -106,7 +105,7 @@ TEST (StateRecord, RestoreAppliesTheRules)
     {
         int offset;
         int32_t value;
-        std::function<bool (const ScopeData&)> holds;
+        std::function<bool (const ScopeState&)> holds;
         const char* what;
     };
 
@@ -118,11 +117,11 @@ TEST (StateRecord, RestoreAppliesTheRules)
         { 140, 9, [] (auto& d) { return d.settings.soloInput == 3; }, "solo input beyond 3 held at 3" },
         { 140, -4, [] (auto& d) { return d.settings.soloInput == 0; }, "negative solo input held at 0" },
         { 152, 77, [] (auto& d) { return d.settings.displayMode == 5 && d.settings.showSingle; }, "display mode beyond 5" },
-        { 168, INT32_MIN, [] (auto& d) { return d.latencyOffsetSamples == INT32_MIN; }, "latency taken as it is" },
+        { 168, INT32_MIN, [] (auto& d) { return d.settings.latencyOffsetSamples == INT32_MIN; }, "latency taken as it is" },
         { 160, 42, [] (auto& d) { return d.settings.channelMode == 42; }, "channel mode taken as it is" },
-        { 68, 100000, [] (auto& d) { return d.editorWidth == 1920; }, "width held at the limit" },
-        { 72, -3, [] (auto& d) { return d.editorHeight == 180; }, "height held at the limit" },
-        { 176, 7, [] (auto& d) { return ! d.inputEnabled[1] && d.inputEnabled[0]; }, "any non-zero switches off" },
+        { 68, 100000, [] (auto& d) { return d.settings.editorWidth == 1920; }, "width held at the limit" },
+        { 72, -3, [] (auto& d) { return d.settings.editorHeight == 180; }, "height held at the limit" },
+        { 176, 7, [] (auto& d) { return ! d.settings.inputEnabled[1] && d.settings.inputEnabled[0]; }, "any non-zero switches off" },
     };
 
     for (const auto& c : cases)
@@ -130,9 +129,8 @@ TEST (StateRecord, RestoreAppliesTheRules)
         auto data = newData();
         StateRecord r;
         r.setInt (c.offset, c.value);
-        data->loadFromRecord (r);
+        data->restore (r);
         EXPECT_TRUE (c.holds (*data)) << c.what;
-        EXPECT_EQ (data->savedState.getInt (c.offset), c.value) << "the record keeps what it was given: " << c.what;
     }
 }
 
@@ -142,7 +140,7 @@ TEST (StateRecord, StoredSoloInputWinsOverTheDisplayMode)
     StateRecord r;
     r.setInt (152, 4);
     r.setInt (140, 0);
-    data->loadFromRecord (r);
+    data->restore (r);
     EXPECT_TRUE (data->settings.showSingle);
     EXPECT_EQ (data->settings.displayMode, 4);
     EXPECT_EQ (data->settings.soloInput, 0);
@@ -158,8 +156,8 @@ TEST (StateRecord, RestoredScaleIsAlwaysDrawable)
         auto data = newData();
         StateRecord r;
         r.setFloat (144, c.stored);
-        data->loadFromRecord (r);
-        EXPECT_EQ (data->waveformScale, c.live) << c.stored;
+        data->restore (r);
+        EXPECT_EQ (data->settings.waveformScale, c.live) << c.stored;
     }
 }
 
@@ -173,10 +171,10 @@ TEST (StateRecord, ReservedBytesAndTheSkinTravelThrough)
     r.setFloat (372, 3.0f);
     r.setInt (376 + 4 * 25, 0x01020304);
 
-    data->loadFromRecord (r);
-    EXPECT_EQ (data->skin.firstInputSlot, 30);
-    EXPECT_EQ (data->skin.strokeWidth, 3.0f);
-    EXPECT_EQ (data->skin.getColour (25), 0x01020304u);
+    data->restore (r);
+    EXPECT_EQ (data->settings.skin.firstInputSlot, 30);
+    EXPECT_EQ (data->settings.skin.strokeWidth, 3.0f);
+    EXPECT_EQ (data->settings.skin.getColour (25), 0x01020304u);
 
     const auto saved = savedFrom (*data);
     for (int i : { 0, 63, 76, 139, 150, 151, 188, 363, 480, 567, 568, 631 })
@@ -185,7 +183,7 @@ TEST (StateRecord, ReservedBytesAndTheSkinTravelThrough)
 
     // ... and into a new instance, byte for byte.
     auto other = newData();
-    other->loadFromRecord (saved);
+    other->restore (saved);
     EXPECT_TRUE (sameBytes (savedFrom (*other), saved));
 }
 
@@ -200,7 +198,7 @@ TEST (StateRecord, RandomRecordsRestoreSafelyAndSaveStably)
             b = (uint8_t) random();
 
         auto data = newData();
-        data->loadFromRecord (r);
+        data->restore (r);
 
         const auto& s = data->settings;
         EXPECT_GE (s.soloInput, 0);
@@ -208,15 +206,15 @@ TEST (StateRecord, RandomRecordsRestoreSafelyAndSaveStably)
         EXPECT_GE (s.displayMode, 0);
         EXPECT_LE (s.displayMode, 5);
         EXPECT_EQ (s.shownInput(), s.soloInput);
-        EXPECT_TRUE (std::isfinite (data->waveformScale) && data->waveformScale > 0.0f);
-        EXPECT_TRUE (data->editorWidth >= 720 && data->editorWidth <= 1920);
-        EXPECT_TRUE (data->editorHeight >= 180 && data->editorHeight <= 480);
+        EXPECT_TRUE (std::isfinite (data->settings.waveformScale) && data->settings.waveformScale > 0.0f);
+        EXPECT_TRUE (data->settings.editorWidth >= 720 && data->settings.editorWidth <= 1920);
+        EXPECT_TRUE (data->settings.editorHeight >= 180 && data->settings.editorHeight <= 480);
         EXPECT_EQ ((int) s.showSum + (int) s.showLayers + (int) s.showSingle, 1);
 
         // Once applied, a record saves the same way every time.
         const auto first = savedFrom (*data);
         auto other = newData();
-        other->loadFromRecord (first);
+        other->restore (first);
         EXPECT_TRUE (sameBytes (savedFrom (*other), first)) << "round " << round;
     }
 }

@@ -1,11 +1,12 @@
-#include "ViewSettings.h"
+#include "ScopeSettings.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kalmiron
 {
 
-void ViewSettings::setDisplayMode (int mode) noexcept
+void ScopeSettings::setDisplayMode (int mode) noexcept
 {
     const auto clamped = (int32_t) std::min ((uint32_t) mode, (uint32_t) lastSingleInput);
 
@@ -18,7 +19,7 @@ void ViewSettings::setDisplayMode (int mode) noexcept
         soloInput = clamped - firstSingleInput;
 }
 
-void ViewSettings::setPaintMode (int mode) noexcept
+void ScopeSettings::setPaintMode (int mode) noexcept
 {
     const auto clamped = std::clamp (mode, (int) strokeOnly, (int) strokeAndFill);
 
@@ -27,7 +28,7 @@ void ViewSettings::setPaintMode (int mode) noexcept
     paintFill = clamped != strokeOnly;
 }
 
-void ViewSettings::setBeatDivision (int index) noexcept
+void ScopeSettings::setBeatDivision (int index) noexcept
 {
     const auto clamped = std::clamp (index, 0, numBeatDivisions - 1);
 
@@ -35,9 +36,20 @@ void ViewSettings::setBeatDivision (int index) noexcept
     beatsPerCycle = beatDivisionBeats[clamped];
 }
 
-int ViewSettings::shownInput() const noexcept
+int ScopeSettings::shownInput() const noexcept
 {
     return std::clamp ((int) soloInput, 0, numInputs - 1);
+}
+
+void ScopeSettings::setLatencyOffset (int64_t samples) noexcept
+{
+    latencyOffsetSamples = (int32_t) std::clamp (samples, (int64_t) 0, (int64_t) maxLatencyOffset);
+}
+
+void ScopeSettings::setWaveformScale (float scale) noexcept
+{
+    if (std::isfinite (scale))
+        waveformScale = std::clamp (scale, minWaveformScale, maxWaveformScale);
 }
 
 } // namespace kalmiron

@@ -1,4 +1,4 @@
-#include "processor/ScopeData.h"
+#include "processor/ScopeState.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <limits>
 #include <memory>
 
-using kalmiron::ScopeData;
-using kalmiron::ViewSettings;
+using kalmiron::ScopeState;
+using kalmiron::ScopeSettings;
+using kalmiron::CaptureState;
 
 namespace
 {
@@ -15,9 +16,9 @@ namespace
     constexpr double inf = std::numeric_limits<double>::infinity();
 }
 
-TEST (ScopeData, NewInstanceDefaults)
+TEST (ScopeState, NewInstanceDefaults)
 {
-    const auto data = std::make_unique<ScopeData>();
+    const auto data = std::make_unique<ScopeState>();
     const auto& s = data->settings;
 
     EXPECT_TRUE (s.showSum);
@@ -30,23 +31,23 @@ TEST (ScopeData, NewInstanceDefaults)
     EXPECT_EQ (s.beatsPerCycle, 1.0);
     EXPECT_TRUE (s.showValues);
     EXPECT_FALSE (s.showPlayPosition);
-    EXPECT_EQ (data->waveformScale, 1.0f);
-    EXPECT_EQ (data->editorWidth, 960);
-    EXPECT_EQ (data->editorHeight, 240);
-    EXPECT_EQ (data->blockSize, 256);
-    EXPECT_EQ (data->bpm, 150.01);
-    EXPECT_EQ (data->samplesPerBeat, 16384.0);
-    EXPECT_EQ (data->cycleLengthSamples, 16384.0);
-    EXPECT_EQ (data->peaks[0].holdSamples, 44100u);
+    EXPECT_EQ (data->settings.waveformScale, 1.0f);
+    EXPECT_EQ (data->settings.editorWidth, 960);
+    EXPECT_EQ (data->settings.editorHeight, 240);
+    EXPECT_EQ (data->capture.blockSize, 256);
+    EXPECT_EQ (data->capture.bpm, 150.01);
+    EXPECT_EQ (data->capture.samplesPerBeat, 16384.0);
+    EXPECT_EQ (data->capture.cycleLengthSamples, 16384.0);
+    EXPECT_EQ (data->capture.peaks[0].holdSamples, 44100u);
 
-    for (int input = 0; input < ScopeData::numInputs; ++input)
-        EXPECT_TRUE (data->inputEnabled[input]);
+    for (int input = 0; input < ScopeState::numInputs; ++input)
+        EXPECT_TRUE (data->settings.inputEnabled[input]);
 
-    for (int b = 0; b < ScopeData::numBuffers; ++b)
-        EXPECT_EQ (data->buffers[b][ScopeData::lastIndex], 0.0f);
+    for (int b = 0; b < CaptureState::numBuffers; ++b)
+        EXPECT_EQ (data->capture.buffers[b][CaptureState::lastIndex], 0.0f);
 }
 
-TEST (ViewSettings, DisplayModes)
+TEST (ScopeSettings, DisplayModes)
 {
     struct Case { int mode; int expectedMode; bool sum, layers, single; int solo; };
     const Case cases[] = {
@@ -59,7 +60,7 @@ TEST (ViewSettings, DisplayModes)
         { 2, 2, false, false, true, 0 },
     };
 
-    ViewSettings s;
+    ScopeSettings s;
     for (const auto& c : cases)
     {
         s.setDisplayMode (c.mode);
@@ -71,13 +72,13 @@ TEST (ViewSettings, DisplayModes)
     }
 }
 
-TEST (ViewSettings, PaintModesAndDivisionsClamp)
+TEST (ScopeSettings, PaintModesAndDivisionsClamp)
 {
     struct PaintCase { int mode, expected; bool stroke, fill; };
     for (auto c : { PaintCase { 0, 0, true, false }, PaintCase { 1, 1, false, true }, PaintCase { 2, 2, true, true },
                     PaintCase { 7, 2, true, true }, PaintCase { -1, 0, true, false } })
     {
-        ViewSettings s;
+        ScopeSettings s;
         s.setPaintMode (c.mode);
         EXPECT_EQ (s.paintMode, c.expected) << c.mode;
         EXPECT_EQ (s.paintStroke, c.stroke) << c.mode;
@@ -88,25 +89,25 @@ TEST (ViewSettings, PaintModesAndDivisionsClamp)
     for (auto c : { DivisionCase { 0, 0, 0.25 }, DivisionCase { 4, 4, 4.0 }, DivisionCase { 9, 5, 8.0 },
                     DivisionCase { -3, 0, 0.25 }, DivisionCase { INT32_MIN, 0, 0.25 } })
     {
-        ViewSettings s;
+        ScopeSettings s;
         s.setBeatDivision (c.index);
         EXPECT_EQ (s.beatDivisionIndex, c.expected) << c.index;
         EXPECT_EQ (s.beatsPerCycle, c.beats) << c.index;
     }
 }
 
-TEST (ViewSettings, NamesOfTheChoices)
+TEST (ScopeSettings, NamesOfTheChoices)
 {
     const char* const divisions[] = { "1/16", "1/8", "beat", "2 beats", "bar", "2 bars" };
-    for (int i = 0; i < ViewSettings::numBeatDivisions; ++i)
-        EXPECT_STREQ (ViewSettings::beatDivisionNames[i], divisions[i]);
+    for (int i = 0; i < ScopeSettings::numBeatDivisions; ++i)
+        EXPECT_STREQ (ScopeSettings::beatDivisionNames[i], divisions[i]);
 
-    EXPECT_STREQ (ViewSettings::paintModeNames[0], "stroke");
-    EXPECT_STREQ (ViewSettings::paintModeNames[1], "fill");
-    EXPECT_STREQ (ViewSettings::paintModeNames[2], "both");
+    EXPECT_STREQ (ScopeSettings::paintModeNames[0], "stroke");
+    EXPECT_STREQ (ScopeSettings::paintModeNames[1], "fill");
+    EXPECT_STREQ (ScopeSettings::paintModeNames[2], "both");
 }
 
-TEST (ScopeData, SetTempoClampsAndDerives)
+TEST (ScopeState, SetTempoClampsAndDerives)
 {
     struct Case { double asked, bpm; };
     const Case cases[] = { { 120.0, 120.0 }, { 0.0, 20.0 }, { -5.0, 20.0 }, { 999.0, 300.0 },
@@ -114,46 +115,46 @@ TEST (ScopeData, SetTempoClampsAndDerives)
 
     for (const auto& c : cases)
     {
-        const auto data = std::make_unique<ScopeData>();
-        data->setSampleRate (48000.0);
-        data->setTempo (c.asked);
-        EXPECT_EQ (data->bpm, c.bpm) << c.asked;
-        EXPECT_DOUBLE_EQ (data->secondsPerBeat, 60.0 / c.bpm);
-        EXPECT_DOUBLE_EQ (data->msPerBeat, 60000.0 / c.bpm);
-        EXPECT_DOUBLE_EQ (data->samplesPerBeat, 48000.0 * 60.0 / c.bpm);
+        const auto data = std::make_unique<ScopeState>();
+        data->capture.setSampleRate (48000.0);
+        data->capture.setTempo (c.asked);
+        EXPECT_EQ (data->capture.bpm, c.bpm) << c.asked;
+        EXPECT_DOUBLE_EQ (data->capture.secondsPerBeat, 60.0 / c.bpm);
+        EXPECT_DOUBLE_EQ (data->capture.msPerBeat, 60000.0 / c.bpm);
+        EXPECT_DOUBLE_EQ (data->capture.samplesPerBeat, 48000.0 * 60.0 / c.bpm);
     }
 }
 
-TEST (ScopeData, InitialTempoValuesStandUntilAnotherTempoArrives)
+TEST (ScopeState, InitialTempoValuesStandUntilAnotherTempoArrives)
 {
-    const auto data = std::make_unique<ScopeData>();
-    data->setTempo (150.01);
-    EXPECT_EQ (data->secondsPerBeat, 0.3715170278637771);
-    EXPECT_EQ (data->msPerBeat, 371.5170278637771);
+    const auto data = std::make_unique<ScopeState>();
+    data->capture.setTempo (150.01);
+    EXPECT_EQ (data->capture.secondsPerBeat, 0.3715170278637771);
+    EXPECT_EQ (data->capture.msPerBeat, 371.5170278637771);
 }
 
-TEST (ScopeData, SampleRateAndBlockSize)
+TEST (ScopeState, SampleRateAndBlockSize)
 {
-    const auto data = std::make_unique<ScopeData>();
-    data->setTempo (120.0);
+    const auto data = std::make_unique<ScopeState>();
+    data->capture.setTempo (120.0);
 
     for (double bad : { 0.0, -44100.0, notANumber, inf })
     {
-        data->setSampleRate (bad);
-        EXPECT_EQ (data->sampleRate, 44100.0) << bad;
+        data->capture.setSampleRate (bad);
+        EXPECT_EQ (data->capture.sampleRate, 44100.0) << bad;
     }
 
-    data->setSampleRate (96000.0);
-    EXPECT_EQ (data->sampleRate, 96000.0);
-    EXPECT_EQ (data->samplesPerBeat, 48000.0);
+    data->capture.setSampleRate (96000.0);
+    EXPECT_EQ (data->capture.sampleRate, 96000.0);
+    EXPECT_EQ (data->capture.samplesPerBeat, 48000.0);
 
     // Any host block length is taken, large ones included; a negative one is not.
     for (int size : { 4096, 65536, 0, 1 })
     {
-        data->setBlockSize (size);
-        EXPECT_EQ (data->blockSize, size);
+        data->capture.setBlockSize (size);
+        EXPECT_EQ (data->capture.blockSize, size);
     }
 
-    data->setBlockSize (-1);
-    EXPECT_EQ (data->blockSize, 1);
+    data->capture.setBlockSize (-1);
+    EXPECT_EQ (data->capture.blockSize, 1);
 }
