@@ -32,7 +32,7 @@ namespace
             host.playHead.ppq = (double) position / 24000.0;
             host.process (buffer);
             position += blockSize;
-            benchmark::DoNotOptimize (host.processor->data.buffers[0][0]);
+            benchmark::DoNotOptimize (host.processor->state.capture.buffers[0][0]);
         }
 
         state.SetItemsProcessed (state.iterations() * blockSize);

@@ -19,15 +19,15 @@ struct PaintSetup
 
     PaintSetup (int width, double cycleSamples, int displayMode)
     {
-        auto& data = processor->data;
+        auto& data = processor->state;
         juce::Random random (7);
 
-        for (int b = 0; b < ScopeData::numBuffers; ++b)
-            for (int i = 0; i < ScopeData::bufferLength; ++i)
-                data.buffers[b][i] = (float) (0.5 * std::sin (i * 0.0021 * (b + 1)) + 0.2 * (random.nextFloat() - 0.5f));
+        for (int b = 0; b < CaptureState::numBuffers; ++b)
+            for (int i = 0; i < CaptureState::bufferLength; ++i)
+                data.capture.buffers[b][i] = (float) (0.5 * std::sin (i * 0.0021 * (b + 1)) + 0.2 * (random.nextFloat() - 0.5f));
 
         data.settings.beatsPerCycle = 1.0;
-        data.samplesPerBeat = cycleSamples;
+        data.capture.samplesPerBeat = cycleSamples;
         data.settings.setDisplayMode (displayMode);
         data.settings.showPlayPosition = true;
 
@@ -35,7 +35,7 @@ struct PaintSetup
         editor->stopTimer();
         editor->setSize (width, width / 4);
 
-        auto& view = editor->scope;
+        auto& view = editor->getScopeView();
         image = juce::Image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
     }
 
@@ -43,14 +43,14 @@ struct PaintSetup
     {
         juce::Graphics g (image);
         g.reduceClipRegion (clip);
-        editor->scope.paint (g);
+        editor->getScopeView().paint (g);
     }
 };
 
 void setCounters (benchmark::State& state, int width, double cycle, int mode)
 {
     state.SetLabel (std::to_string (width) + "x" + std::to_string (width / 4) + " "
-                    + (mode == ViewSettings::layers ? "layers" : "summing") + " " + std::to_string ((int) cycle));
+                    + (mode == ScopeSettings::layers ? "layers" : "summing") + " " + std::to_string ((int) cycle));
 }
 
 void fullPaint (benchmark::State& state)
@@ -62,7 +62,7 @@ void fullPaint (benchmark::State& state)
 
     for (auto _ : state)
     {
-        setup.paint (setup.editor->scope.getLocalBounds());
+        setup.paint (setup.editor->getScopeView().getLocalBounds());
         benchmark::ClobberMemory();
     }
 
@@ -78,8 +78,8 @@ void tickRepaint (benchmark::State& state)
     const auto mode = (int) state.range (2);
     PaintSetup setup (width, cycle, mode);
 
-    auto& data = setup.processor->data;
-    const auto beatsPerTick = 0.033 * data.sampleRate / cycle;     // one beat is one cycle here
+    auto& data = setup.processor->state;
+    const auto beatsPerTick = 0.033 * data.capture.sampleRate / cycle;     // one beat is one cycle here
     double position = 0.1;
     long pixels = 0;
 
@@ -93,15 +93,15 @@ void tickRepaint (benchmark::State& state)
             // area, a full paint, so it is made outside the timing.
             state.PauseTiming();
             position = 0.1;
-            data.beatPosition = position;
+            data.capture.beatPosition = position;
             setup.editor->timerCallback();
             state.ResumeTiming();
             position += beatsPerTick;
         }
 
-        data.beatPosition = position;
+        data.capture.beatPosition = position;
         setup.editor->timerCallback();
-        const auto strip = setup.editor->scope.playRepaintArea;
+        const auto strip = setup.editor->getScopeView().getPlayRepaintArea();
         setup.paint (strip);
         pixels += strip.getWidth();
         benchmark::ClobberMemory();
@@ -115,7 +115,7 @@ void sizesAndModes (benchmark::internal::Benchmark* b)
 {
     for (const auto width : { 960, 1920 })
         for (const auto cycle : { 16384, 441000 })
-            for (const auto mode : { (int) ViewSettings::summing, (int) ViewSettings::layers })
+            for (const auto mode : { (int) ScopeSettings::summing, (int) ScopeSettings::layers })
                 b->Args ({ width, cycle, mode });
 
     b->Unit (benchmark::kMicrosecond);

@@ -1,72 +1,29 @@
 #include "KalmironAudioProcessorEditor.h"
-#include "NuskLook.h"
-#include "PixelCoordinates.h"
+#include "DarkLook.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-
-namespace kalmiron
-{
-
-void DragTracker::press (juce::Point<float> position) noexcept
-{
-    x = lastX = (int32_t) position.x;
-    y = lastY = (int32_t) position.y;
-    std::fill (std::begin (absDx), std::end (absDx), 0);
-    std::fill (std::begin (absDy), std::end (absDy), 0);
-    dxPixels = dyPixels = 0;
-    dxNorm = dyNorm = 0.0f;
-}
-
-void DragTracker::drag (juce::Point<float> position, int editorWidth, int editorHeight) noexcept
-{
-    ringIndex = (ringIndex + 1) % ringSize;
-
-    x = (int32_t) position.x;
-    y = (int32_t) position.y;
-    dxPixels = x - lastX;
-    dyPixels = y - lastY;
-    lastX = x;
-    lastY = y;
-
-    dxNorm = (float) dxPixels / (float) editorWidth;
-    dyNorm = (float) dyPixels / (float) editorHeight;
-
-    absDx[ringIndex] = std::abs (dxPixels);
-    absDy[ringIndex] = std::abs (dyPixels);
-
-    int64_t sumX = 0, sumY = 0;
-
-    for (int i = 0; i < ringSize; ++i)
-    {
-        sumX += absDx[i];
-        sumY += absDy[i];
-    }
-
-    vertical = sumX < sumY;
-    horizontal = ! vertical;
-}
-
-} // namespace kalmiron
 
 namespace
 {
-    constexpr int minWidth = kalmiron::ScopeData::minEditorWidth, minHeight = kalmiron::ScopeData::minEditorHeight;
-    constexpr int maxWidth = kalmiron::ScopeData::maxEditorWidth, maxHeight = kalmiron::ScopeData::maxEditorHeight;
+    using Settings = kalmiron::ScopeSettings;
+
+    constexpr int minWidth = Settings::minEditorWidth, minHeight = Settings::minEditorHeight;
+    constexpr int maxWidth = Settings::maxEditorWidth, maxHeight = Settings::maxEditorHeight;
     constexpr double aspectRatio = 4.0;
     constexpr int viewMarginX = 4, viewMarginY = 2, statusMargin = 2;
 }
 
 KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcessor& p)
     : AudioProcessorEditor (p),
-      scopeData (&p.data)
+      state (p.state),
+      scope (p.state),
+      settingsChangesShown (p.state.settingsChangeCount())
 {
-    scopeData->editorDragState = &dragTracker;
-    scope.scopeData = scopeData;
-    scope.zoomStrip.scopeData = scopeData;
-    scope.skinEditor.scopeData = scopeData;
-    scope.zoomStrip.dragTracker = &dragTracker;
+    // Read first: every resize records the window's size in the settings.
+    const auto storedWidth = (int) state.settings.editorWidth, storedHeight = (int) state.settings.editorHeight;
+
+    setLookAndFeel (&kalmiron::darkLook());
+    scope.setDragMeasurement (&dragTracker);
 
     setOpaque (true);
 
@@ -79,34 +36,27 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     addAndMakeVisible (scope);
 
     // The stored size as it is: the limits and the ratio govern later resizing only.
-    setSize (scopeData->editorWidth, scopeData->editorHeight);
+    setSize (storedWidth, storedHeight);
 
-    scopeData->hintCallback = [this] (const juce::String& text, int)
+    scope.setHintSink ([this] (const juce::String& text)
     {
         hintText = text;
         repaint (statusArea);
-    };
-
-    scopeData->editorOpen = true;
-    juce::LookAndFeel::setDefaultLookAndFeel (&kalmiron::globalLook);
+    });
 }
 
 KalmironAudioProcessorEditor::~KalmironAudioProcessorEditor()
 {
-    scopeData->editorOpen = false;
-    scopeData->editorWidth = lastWidth;
-    scopeData->editorHeight = lastHeight;
-
-    // The processor outlives this editor: leave it no pointer into it. The hint sink stays, as
-    // views call it only while an editor is open, and the next editor replaces it.
-    scopeData->editorDragState = nullptr;
+    setLookAndFeel (nullptr);
 }
 
 void KalmironAudioProcessorEditor::resized()
 {
     auto b = getLocalBounds();
-    lastWidth = b.getWidth();
-    lastHeight = b.getHeight();
+
+    // A save while the window is open records the size it has now.
+    state.settings.editorWidth = b.getWidth();
+    state.settings.editorHeight = b.getHeight();
     statusArea = b;
 
     viewArea = b.withTrimmedBottom (juce::jmin (statusBarHeight, b.getHeight()))
@@ -137,7 +87,7 @@ void KalmironAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 
 void KalmironAudioProcessorEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    dragTracker.drag (e.position, lastWidth, lastHeight);
+    dragTracker.drag (e.position, getWidth(), getHeight());
 }
 
 void KalmironAudioProcessorEditor::mouseUp (const juce::MouseEvent&)
@@ -146,38 +96,35 @@ void KalmironAudioProcessorEditor::mouseUp (const juce::MouseEvent&)
 
 void KalmironAudioProcessorEditor::timerCallback()
 {
-    auto& data = *scopeData;
-    const auto& settings = data.settings;
-    const auto& zoom = scope.zoomStrip;
+    showRestoredSettings();
+    sweepPlayCursor();
+}
 
+void KalmironAudioProcessorEditor::showRestoredSettings()
+{
+    const auto changes = state.settingsChangeCount();
+
+    if (changes == settingsChangesShown)
+        return;
+
+    settingsChangesShown = changes;
+
+    // The restored size, asked of the host as a resize by the user would; a host that refuses
+    // it leaves the window as it is, and the size it has is what the next save records.
+    const auto width = (int) state.settings.editorWidth, height = (int) state.settings.editorHeight;
+
+    if (width != getWidth() || height != getHeight())
+        setSize (width, height);
+
+    scope.showChangedSettings();
+}
+
+void KalmironAudioProcessorEditor::sweepPlayCursor()
+{
     // The position within the current cycle as a fraction, negative before the song's start.
-    const double beatsPerCycle = settings.beatsPerCycle;
-    const auto q = data.beatPosition / beatsPerCycle;
+    const double beatsPerCycle = state.settings.beatsPerCycle;
+    const auto q = state.capture.beatPosition / beatsPerCycle;
     const auto f = (double) (float) ((q - std::trunc (q)) * beatsPerCycle / beatsPerCycle);
 
-    const auto x = (float) ((f - zoom.start) / (zoom.end - zoom.start) * scope.scopeWidth);
-    scope.playX = x;
-
-    if (x > scope.lastPlayX)
-    {
-        scope.playRepaintArea.setRight (kalmiron::toPixel (x + 2.0f));
-        scope.playRepaintArea.setLeft (kalmiron::toPixel (scope.lastPlayX - 3.0f));
-    }
-    else
-    {
-        // Wrapped, standing or not a number: the whole waveform area, and the hold of the
-        // shown peak may end.
-        scope.playRepaintArea = scope.scopeArea;
-
-        auto& sum = data.peaks[0];
-        auto& single = data.peaks[1 + settings.shownInput()];
-
-        if (settings.showSum && sum.holdExpired)
-            sum.decaying = true;
-        else if (settings.showSingle && single.holdExpired)
-            single.decaying = true;
-    }
-
-    scope.lastPlayX = x;
-    scope.repaint (scope.playRepaintArea);
+    scope.movePlayCursor (f);
 }

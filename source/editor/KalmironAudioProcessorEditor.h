@@ -1,13 +1,14 @@
 #pragma once
 
-#include "BeatHeader.h"
-#include "DragTracker.h"
+#include "ScopeView.h"
+#include "../interaction/DragTracker.h"
 #include "../processor/KalmironAudioProcessor.h"
 
 /** The editor window: a frame around the scope view with a status bar under it (the last hint
-    on the left, the title on the right). It keeps the window's size rules, moves the play
-    cursor every 33 ms, measures every drag made inside the window and installs the plug-in's
-    look and feel. Everything it shows comes from the processor's ScopeData. */
+    on the left, the title on the right). It keeps the window's size rules and records the
+    size in the settings, moves the play cursor every 33 ms, shows settings restored while it
+    is open, measures every drag made inside the window and gives itself, its menus and its
+    dialogs the plug-in's look. Everything it shows comes from the processor's ScopeState. */
 class KalmironAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Timer
 {
@@ -26,21 +27,28 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseMove (const juce::MouseEvent&) override {}
 
-    /** One play-position tick: moves the cursor and repaints the strip it swept, or the whole
-        waveform area when the cycle wrapped (or the transport stands), releasing the shown
-        peak's hold then. */
+    /** One tick: shows settings restored since the last one (the buttons, the skin editor and
+        the window's size), then moves the play cursor. */
     void timerCallback() override;
 
-    juce::Rectangle<int> viewArea;
-    int32_t lastWidth = 0;
-    int32_t lastHeight = 0;
+    kalmiron::ScopeView& getScopeView() noexcept                    { return scope; }
+    const juce::String& getHintText() const noexcept                { return hintText; }
+    juce::Rectangle<int> getStatusArea() const noexcept             { return statusArea; }
+    const kalmiron::DragTracker& getDragTracker() const noexcept    { return dragTracker; }
+    kalmiron::DragTracker& getDragTracker() noexcept                { return dragTracker; }
+
+private:
+    void showRestoredSettings();
+    void sweepPlayCursor();
+
+    kalmiron::ScopeState& state;
     kalmiron::DragTracker dragTracker;
-    kalmiron::ScopeData* scopeData;
-    kalmiron::BEAT_HEADER scope;
+    kalmiron::ScopeView scope;
+    juce::Rectangle<int> viewArea;
     juce::Rectangle<int> statusArea;
     juce::String hintText;
     juce::Colour statusTextColour { juce::Colour::fromHSV (0.555f, 0.3f, 0.55f, 1.0f) };
+    uint32_t settingsChangesShown = 0;
 
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmironAudioProcessorEditor)
 };

@@ -1,7 +1,7 @@
-#include "BeatHeader.h"
-#include "NuskLook.h"
+#include "ScopeView.h"
+#include "DarkLook.h"
 #include "PixelCoordinates.h"
-#include "../processor/ScopeData.h"
+#include "../processor/ScopeState.h"
 
 #include <cmath>
 
@@ -12,7 +12,6 @@ namespace
 {
     constexpr juce::uint32 warningColour = 0xFF808060;
     constexpr int crossHalfSize = 5;
-    constexpr int levelTextWidth = 60, levelTextHeight = 10;
     constexpr int readoutFirstBaseline = 10;
     constexpr float ballSize = 4.0f, ballThickness = 2.0f;
 
@@ -23,9 +22,9 @@ namespace
     }
 }
 
-void BEAT_HEADER::drawLengthWarning (juce::Graphics& g)
+void ScopeView::drawLengthWarning (juce::Graphics& g)
 {
-    if (! (cycleLength > longestCycle))
+    if (! (frame.cycleLength > longestCycle))
         return;
 
     g.setColour (juce::Colour (warningColour));
@@ -33,89 +32,93 @@ void BEAT_HEADER::drawLengthWarning (juce::Graphics& g)
                 getLocalBounds(), juce::Justification::centred, true);
 }
 
-void BEAT_HEADER::drawMouseReadout (juce::Graphics& g)
+void ScopeView::drawMouseReadout (juce::Graphics& g)
 {
-    if (! (mouseInside && mouseOverScope))
+    if (! (navigation.isPointerInside() && navigation.isOverWaveforms()))
         return;
 
-    const auto& data = *scopeData;
-    const auto& settings = data.settings;
-    const auto& skin = data.skin;
+    const auto& settings = state.settings;
+    const auto& skin = settings.skin;
     const auto colour = [&skin] (int slot) { return juce::Colour (skin.getColour (slot)); };
-    const auto& source = data.buffers[settings.showSingle ? 1 + shownInput : 0];
+    const auto& source = state.capture.buffers[settings.showSingle ? 1 + frame.shownInput : 0];
+    const auto& readout = navigation.readout();
+    const auto pointer = navigation.pointer();
+    const auto scopeWidth = layout.scopeWidth;
 
     g.setColour (colour (SkinPalette::mouseVLineColour));
-    g.drawVerticalLine (readoutX, 0.0f, (float) scopeHeight);
-    lastCrosshair = lastMouse;
+    g.drawVerticalLine (readout.x, 0.0f, (float) layout.scopeHeight);
+    marks.lastCrosshair = pointer;
 
     if (settings.showValues)
     {
         g.setColour (colour (SkinPalette::dataBackgroundColour));
-        g.fillRect (readoutBox);
+        g.fillRect (readout.box);
 
         if (settings.showLayers)
         {
-            readoutLines[0] = {};
+            marks.levelLine = {};
         }
         else
         {
-            const auto s = source[std::min (sampleUnderMouse, ScopeData::lastIndex)].load();
-            readoutLines[0] = " " + decibels (std::abs (s)) + " dB";
-            ballY = toPixel ((fullScaleHighY - fullScaleLowY) * (s + 1.0) * 0.5 + fullScaleLowY);
+            const auto s = source[std::min (readout.sampleUnderMouse, CaptureState::lastIndex)].load();
+            marks.levelLine = " " + decibels (std::abs (s)) + " dB";
+            marks.ballY = toPixel ((frame.fullScaleHighY - frame.fullScaleLowY) * (s + 1.0) * 0.5 + frame.fullScaleLowY);
 
             g.setColour (colour (SkinPalette::ballColour));
-            g.drawEllipse ((float) readoutX - 2.0f, (float) ballY - 2.0f, ballSize, ballSize, ballThickness);
-            lastBall = { readoutX, ballY };
+            g.drawEllipse ((float) readout.x - 2.0f, (float) marks.ballY - 2.0f, ballSize, ballSize, ballThickness);
+            marks.lastBall = { readout.x, marks.ballY };
         }
 
-        const auto text = juce::StringArray (readoutLines, 4).joinIntoString (juce::newLine);
+        juce::StringArray lines (readout.lines, ScopeNavigation::numReadoutLines);
+        lines.set (0, marks.levelLine);
+
         g.setColour (colour (SkinPalette::dataTextColour));
-        g.drawMultiLineText (text, readoutBox.getX(), readoutBox.getY() + readoutFirstBaseline,
-                             readoutBox.getWidth(), juce::Justification::left, 0.0f);
-        lastReadoutBox = readoutBox;
+        g.drawMultiLineText (lines.joinIntoString (juce::newLine), readout.box.getX(), readout.box.getY() + readoutFirstBaseline,
+                             readout.box.getWidth(), juce::Justification::left, 0.0f);
+        marks.lastReadoutBox = readout.box;
     }
 
     g.setColour (colour (SkinPalette::mouseHLineColour));
-    g.drawHorizontalLine (lastMouse.y, 0.0f, (float) scopeWidth);
+    g.drawHorizontalLine (pointer.y, 0.0f, (float) scopeWidth);
 
-    levelTextArea = { scopeWidth - levelTextWidth, lastMouse.y, levelTextWidth, levelTextHeight };
+    marks.levelTextArea = { scopeWidth - OverlayMarks::levelTextWidth, pointer.y, OverlayMarks::levelTextWidth, OverlayMarks::levelTextHeight };
 
     // The amplitude drawn at the pointer's height.
-    const auto a = (float) (2.0 * (lastMouse.y - fullScaleLowY) / (fullScaleHighY - fullScaleLowY) - 1.0);
+    const auto a = (float) (2.0 * (pointer.y - frame.fullScaleLowY) / (frame.fullScaleHighY - frame.fullScaleLowY) - 1.0);
     g.setColour (colour (SkinPalette::mouseHDataColour));
-    g.drawText (decibels (std::abs (a)) + " dB", levelTextArea, juce::Justification::topRight, true);
-    lastLevelTextArea = levelTextArea;
+    g.drawText (decibels (std::abs (a)) + " dB", marks.levelTextArea, juce::Justification::topRight, true);
+    marks.lastLevelTextArea = marks.levelTextArea;
 }
 
-void BEAT_HEADER::drawPeak (juce::Graphics& g)
+void ScopeView::drawPeak (juce::Graphics& g)
 {
     g.setFont (arialFont ("Bold"));
 
-    const auto& data = *scopeData;
-    const auto& settings = data.settings;
+    const auto& settings = state.settings;
 
     if (! (settings.showSum || settings.showSingle))
         return;
 
-    const auto& skin = data.skin;
+    const auto& skin = settings.skin;
     g.setColour (juce::Colour (skin.getColour (SkinPalette::peakCrossColour)));
 
-    const auto firstVisible = (float) (cycleLength * visibleStart);
-    const auto lastVisible = (float) (cycleLength * visibleSpan + firstVisible);
+    const auto firstVisible = (float) (frame.cycleLength * frame.visibleStart);
+    const auto lastVisible = (float) (frame.cycleLength * frame.visibleSpan + firstVisible);
 
     // The live setting, kept to an input number, not this paint's copy.
-    const auto& tracker = data.peaks[settings.showSum ? 0 : 1 + settings.shownInput()];
+    const auto& tracker = state.capture.peaks[settings.showSum ? 0 : 1 + settings.shownInput()];
     const auto px = (float) tracker.position.load();
     const auto lvl = (float) tracker.level.load();
 
-    const auto y = (float) heldCoordinate ((fullScaleHighY - fullScaleLowY) * (lvl + 1.0) * 0.5 + fullScaleLowY);
-    peakX = toPixel (((double) px - firstVisible) * scopeWidth / ((double) lastVisible - firstVisible));
+    const auto y = (float) heldCoordinate ((frame.fullScaleHighY - frame.fullScaleLowY) * (lvl + 1.0) * 0.5 + frame.fullScaleLowY);
+    const auto peakX = toPixel (((double) px - firstVisible) * layout.scopeWidth / ((double) lastVisible - firstVisible));
+    marks.peakX = peakX;
 
     g.drawVerticalLine (peakX, y - (float) crossHalfSize, y + (float) crossHalfSize);
     g.drawHorizontalLine (toPixel (y), (float) (peakX - crossHalfSize), (float) (peakX + crossHalfSize));
 
     g.setColour (juce::Colour (skin.getColour (SkinPalette::peakTextColour)));
-    g.drawText ("peak: " + decibels (lvl) + " dB ", scopeArea, juce::Justification::topRight, true);
+    g.drawText ("peak: " + decibels (lvl) + " dB ", layout.scopeArea, juce::Justification::topRight, true);
 }
 
 } // namespace kalmiron

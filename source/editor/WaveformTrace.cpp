@@ -1,6 +1,6 @@
-#include "BeatHeader.h"
+#include "WaveformTrace.h"
 #include "PixelCoordinates.h"
-#include "../processor/ScopeData.h"
+#include "../processor/CaptureState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@ namespace kalmiron
 
 namespace
 {
-    constexpr uint32_t lastIndex = ScopeData::lastIndex;
+    constexpr uint32_t lastIndex = CaptureState::lastIndex;
     constexpr double maxSamplesPerPoint = 512.0;
     constexpr double dotsBelowSamplesPerPoint = 0.25;
     constexpr juce::uint8 barAlpha = 0xB3;
@@ -42,46 +42,9 @@ namespace
     {
         return s > 0.0f ? 1 : (s < 0.0f ? -1 : 0);
     }
-
-    /** The colour of input n's outline (offset 0) or fill (offset 1): slot firstInputSlot + 2n
-        + offset, summed wide so that no stored slot number can overflow. */
-    juce::Colour inputColour (const SkinPalette& skin, int input, int offset) noexcept
-    {
-        const auto slot = (int64_t) skin.firstInputSlot + 2 * input + offset;
-        const auto inRange = slot >= 0 && slot < SkinPalette::numSlots;
-        return juce::Colour (skin.getColour (inRange ? (int) slot : -1));
-    }
 }
 
-void BEAT_HEADER::drawWaveforms (juce::Graphics& g)
-{
-    const auto& data = *scopeData;
-    const auto& settings = data.settings;
-    const auto& skin = data.skin;
-
-    const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill)
-    {
-        drawTrace (g, data.buffers[buffer], cycleLength, visibleSpan, visibleStart, scopeWidth, scopeHeight,
-                   stroke, fill, scale, settings.paintStroke, settings.paintFill, skin.strokeWidth);
-    };
-
-    if (settings.showLayers)
-    {
-        for (int input = 0; input < ScopeData::numInputs; ++input)
-            if (data.inputEnabled[input])
-                draw (1 + input, inputColour (skin, input, 0), inputColour (skin, input, 1));
-
-        return;
-    }
-
-    // A single input is drawn even while switched off: it then holds silence.
-    if (settings.showSingle)
-        draw (1 + shownInput, inputColour (skin, shownInput, 0), inputColour (skin, shownInput, 1));
-    else
-        draw (0, juce::Colour (skin.getColour (SkinPalette::sumStrokeColour)), juce::Colour (skin.getColour (SkinPalette::sumFillColour)));
-}
-
-BEAT_HEADER::PointRange BEAT_HEADER::pointsReachingClip (juce::Rectangle<int> clip, int width, float outlineWidth) noexcept
+WaveformTrace::PointRange WaveformTrace::pointsReachingClip (juce::Rectangle<int> clip, int width, float outlineWidth) noexcept
 {
     constexpr int last = numPoints - 1;
 
@@ -98,20 +61,19 @@ BEAT_HEADER::PointRange BEAT_HEADER::pointsReachingClip (juce::Rectangle<int> cl
     return { (int) std::clamp (first, 0.0, (double) last), (int) std::clamp (lastNeeded, 0.0, (double) last) };
 }
 
-void BEAT_HEADER::drawTrace (juce::Graphics& g, const Relaxed<float>* buffer, double cycleLength,
-                             double span, double start, int width, int height,
-                             juce::Colour strokeColour, juce::Colour fillColour, float scale,
-                             bool drawStroke, bool drawFill, float strokeWidth)
+void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style)
 {
-    drawTrace (g, buffer, cycleLength, span, start, width, height, strokeColour, fillColour, scale, drawStroke, drawFill,
-               strokeWidth, pointsReachingClip (g.getClipBounds(), width, outlineThickness (drawStroke, strokeWidth)));
+    draw (g, buffer, frame, style,
+          pointsReachingClip (g.getClipBounds(), frame.width, outlineThickness (style.drawStroke, style.strokeWidth)));
 }
 
-void BEAT_HEADER::drawTrace (juce::Graphics& g, const Relaxed<float>* buffer, double cycleLength,
-                             double span, double start, int width, int height,
-                             juce::Colour strokeColour, juce::Colour fillColour, float scale,
-                             bool drawStroke, bool drawFill, float strokeWidth, PointRange points)
+void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points)
 {
+    const auto cycleLength = frame.cycleLength, span = frame.span, start = frame.start;
+    const auto width = frame.width, height = frame.height;
+    const auto scale = style.scale;
+    const auto drawFill = style.drawFill;
+
     constexpr int lastPoint = numPoints - 1;
 
     const auto mid = (float) (height * 0.5);
@@ -127,11 +89,11 @@ void BEAT_HEADER::drawTrace (juce::Graphics& g, const Relaxed<float>* buffer, do
 
     // The more samples a point stands for, the dimmer its outline.
     const auto dim = std::min (1.0f, (float) (1.0 / (std::pow (stepC, 0.2) * 0.5)));
-    const auto traceColour = strokeColour.withMultipliedBrightness (dim);
+    const auto traceColour = style.strokeColour.withMultipliedBrightness (dim);
     const auto barColour = traceColour.withAlpha (barAlpha);
     g.setColour (traceColour);
 
-    const auto thickness = outlineThickness (drawStroke, strokeWidth);
+    const auto thickness = outlineThickness (style.drawStroke, style.strokeWidth);
     const auto outline = thickness > 0.0f;
     const auto firstPoint = std::clamp (points.first, 0, lastPoint);
     const auto lastDrawn = std::clamp (points.last, firstPoint, lastPoint);
@@ -254,7 +216,7 @@ void BEAT_HEADER::drawTrace (juce::Graphics& g, const Relaxed<float>* buffer, do
         area.lineTo (cutRight ? pointX (lastDrawn) : (float) width, mid);
         area.closeSubPath();
 
-        g.setColour (fillColour);
+        g.setColour (style.fillColour);
         g.fillPath (area);
     }
 }

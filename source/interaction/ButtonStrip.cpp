@@ -1,8 +1,8 @@
-#include "ValueDialogs.h"
-#include "../editor/BeatHeader.h"
-#include "../editor/DragTracker.h"
-#include "../editor/NuskLook.h"
-#include "../processor/ScopeData.h"
+#include "ButtonStrip.h"
+#include "DragTracker.h"
+#include "ViewServices.h"
+#include "../editor/DarkLook.h"
+#include "../processor/ScopeState.h"
 
 #include <cmath>
 #include <iterator>
@@ -12,58 +12,129 @@ namespace kalmiron
 
 namespace
 {
-    enum ButtonIndex
+    const char* const buttonLabels[] = { "scale", "clear", "cursor", "values", "summing", "layers", "0", "1", "2", "3",
+                                         "beat", "L", "R", "LR", "lat", "mode", "skin" };
+
+    static_assert (std::size (buttonLabels) == ButtonStrip::numButtons);
+    static_assert (ButtonStrip::skinButton == ButtonStrip::numButtons - 1);
+    static_assert (ButtonStrip::lastInputButton - ButtonStrip::firstInputButton + 1 == ScopeState::numInputs);
+
+    /** What the status line says while the pointer is over a button; the last has none. */
+    const char* const buttonHints[] =
     {
-        scaleButton = 0, clearButton, cursorButton, valuesButton, summingButton, layersButton,
-        firstInputButton, lastInputButton = firstInputButton + ScopeData::numInputs - 1,
-        beatButton, leftButton, rightButton, bothButton, latencyButton, modeButton, skinButton
+        " Clic and drag to adjust scale. Ctrl = fine adjust. Right clic to reset. Double clic to type value.",
+        " Clear ocilloscope buffer",
+        " Show playing position in the buffer",
+        " Show values under mouse",
+        " Show all inputs summed together",
+        " Show layers of each inputs",
+        " Show input 0 only | Right clic to toggle layer on/off",
+        " Show input 1 only | Right clic to toggle layer on/off",
+        " Show input 2 only | Right clic to toggle layer on/off",
+        " Show input 3 only | Right clic to toggle layer on/off",
+        " Show beat divisions list choices",
+        " Show Left channel only",
+        " Show Right channel only",
+        " Show LR sum channel",
+        " For daws not reporting latency, manual shift in samples. CTRL fine adjust. Double clic to type value.",
+        " Shows skin editor",
     };
 
-    static_assert (skinButton == BEAT_HEADER::numButtons - 1);
+    static_assert (std::size (buttonHints) == ButtonStrip::numButtons - 1);
+
+    constexpr double scaleDragPerEditorHeight = 5.0, fineDrag = 0.1;
+    constexpr int latencyDragStep = 10, fineLatencyDragStep = 1;
+    constexpr int buttonGap = 2;
 }
 
-juce::String BEAT_HEADER::buttonText (int index) const
+ButtonStrip::ButtonStrip (ScopeState& scopeState, juce::Component& scopeView, ViewServices& viewServices, juce::LookAndFeel& lookAndFeel)
+    : state (scopeState), view (scopeView), services (viewServices), look (lookAndFeel)
 {
-    const auto& data = *scopeData;
-    const auto& settings = data.settings;
+}
+
+ButtonStrip::~ButtonStrip()
+{
+    // A dialog still open would answer into a view that is gone.
+    if (openDialog != nullptr)
+        delete openDialog.getComponent();
+}
+
+void ButtonStrip::layout (int width, int scopeHeight)
+{
+    // Each button is a seventeenth of the width less a 2-pixel gap, flush with the right edge.
+    const auto buttonWidth = (float) width / (float) numButtons - (float) buttonGap;
+    const auto stripTop = juce::jmin (scopeHeight, (int) ((float) scopeHeight - (float) height));
+    const auto step = buttonWidth + (float) buttonGap;
+    const auto offset = (float) width - step * (float) numButtons;
+
+    for (int i = 0; i < numButtons; ++i)
+    {
+        buttons[i].area = { (int) ((float) i * step + offset), stripTop,
+                            juce::jmax (0, (int) buttonWidth), scopeHeight - stripTop };
+        buttons[i].text = buttonLabels[i];
+    }
+
+    stripArea = buttons[0].area;
+    stripArea.setRight (width);
+
+    updateAllButtons();
+}
+
+juce::Rectangle<int> ButtonStrip::buttonArea (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, numButtons) ? buttons[index].area : juce::Rectangle<int>();
+}
+
+juce::String ButtonStrip::shownText (int index) const
+{
+    return juce::isPositiveAndBelow (index, numButtons) ? buttons[index].text : juce::String();
+}
+
+juce::Colour ButtonStrip::shownTextColour (int index) const
+{
+    return juce::isPositiveAndBelow (index, numButtons) ? buttons[index].textColour : juce::Colour();
+}
+
+juce::String ButtonStrip::buttonText (int index) const
+{
+    const auto& settings = state.settings;
 
     switch (index)
     {
-        case scaleButton:     return juce::String (data.waveformScale.load(), 2);
-        case beatButton:      return ViewSettings::beatDivisionNames[juce::jlimit (0, ViewSettings::numBeatDivisions - 1, (int) settings.beatDivisionIndex)];
-        case latencyButton:   return "lat " + juce::String (data.latencyOffsetSamples.load());
-        case modeButton:      return ViewSettings::paintModeNames[juce::jlimit (0, ViewSettings::numPaintModes - 1, (int) settings.paintMode)];
+        case scaleButton:     return juce::String (settings.waveformScale.load(), 2);
+        case beatButton:      return ScopeSettings::beatDivisionNames[juce::jlimit (0, ScopeSettings::numBeatDivisions - 1, (int) settings.beatDivisionIndex)];
+        case latencyButton:   return "lat " + juce::String (settings.latencyOffsetSamples.load());
+        case modeButton:      return ScopeSettings::paintModeNames[juce::jlimit (0, ScopeSettings::numPaintModes - 1, (int) settings.paintMode)];
         default:              break;
     }
 
     if (index >= firstInputButton && index <= lastInputButton)
     {
         const auto input = index - firstInputButton;
-        return juce::String (input) + (data.inputEnabled[input] ? "" : " off");
+        return juce::String (input) + (settings.inputEnabled[input] ? "" : " off");
     }
 
     return buttonLabels[index];
 }
 
-juce::Colour BEAT_HEADER::buttonTextColour (int index) const
+juce::Colour ButtonStrip::buttonTextColour (int index) const
 {
-    const auto& data = *scopeData;
-    const auto& settings = data.settings;
+    const auto& settings = state.settings;
 
     const auto on = [&]
     {
         switch (index)
         {
-            case scaleButton:     return hoveredButton == scaleButton;
+            case scaleButton:     return hovered == scaleButton;
             case cursorButton:    return (bool) settings.showPlayPosition;
             case valuesButton:    return (bool) settings.showValues;
             case summingButton:   return (bool) settings.showSum;
             case layersButton:    return (bool) settings.showLayers;
             case beatButton:      return true;
-            case leftButton:      return settings.channelMode == ViewSettings::leftChannel;
-            case rightButton:     return settings.channelMode == ViewSettings::rightChannel;
-            case bothButton:      return settings.channelMode == ViewSettings::meanOfChannels;
-            case latencyButton:   return hoveredButton == latencyButton;
+            case leftButton:      return settings.channelMode == ScopeSettings::leftChannel;
+            case rightButton:     return settings.channelMode == ScopeSettings::rightChannel;
+            case bothButton:      return settings.channelMode == ScopeSettings::meanOfChannels;
+            case latencyButton:   return hovered == latencyButton;
             default:              break;
         }
 
@@ -71,27 +142,27 @@ juce::Colour BEAT_HEADER::buttonTextColour (int index) const
                  && settings.showSingle && settings.soloInput == index - firstInputButton;
     }();
 
-    return juce::Colour (data.skin.getColour (on ? SkinPalette::buttonTextOnColour : SkinPalette::buttonTextOffColour));
+    return juce::Colour (settings.skin.getColour (on ? SkinPalette::buttonTextOnColour : SkinPalette::buttonTextOffColour));
 }
 
-void BEAT_HEADER::updateButton (int index)
+void ButtonStrip::updateButton (int index)
 {
-    if ((unsigned) index >= (unsigned) numButtons)
+    if (! juce::isPositiveAndBelow (index, numButtons))
         return;
 
     buttons[index].text = buttonText (index);
     buttons[index].textColour = buttonTextColour (index);
 }
 
-void BEAT_HEADER::updateAllButtons()
+void ButtonStrip::updateAllButtons()
 {
     for (int i = 0; i < numButtons; ++i)
         updateButton (i);
 }
 
-void BEAT_HEADER::drawButtonStrip (juce::Graphics& g)
+void ButtonStrip::paint (juce::Graphics& g) const
 {
-    const auto& skin = scopeData->skin;
+    const auto& skin = state.settings.skin;
 
     g.setFont (arialFont ("Bold"));
     g.setColour (juce::Colour (skin.getColour (SkinPalette::buttonsAreaColour)));
@@ -115,81 +186,53 @@ void BEAT_HEADER::drawButtonStrip (juce::Graphics& g)
     }
 }
 
-namespace
-{
-    /** What the status line says while the pointer is over a button; the last has none. */
-    const char* const buttonHints[] =
-    {
-        " Clic and drag to adjust scale. Ctrl = fine adjust. Right clic to reset. Double clic to type value.",
-        " Clear ocilloscope buffer",
-        " Show playing position in the buffer",
-        " Show values under mouse",
-        " Show all inputs summed together",
-        " Show layers of each inputs",
-        " Show input 0 only | Right clic to toggle layer on/off",
-        " Show input 1 only | Right clic to toggle layer on/off",
-        " Show input 2 only | Right clic to toggle layer on/off",
-        " Show input 3 only | Right clic to toggle layer on/off",
-        " Show beat divisions list choices",
-        " Show Left channel only",
-        " Show Right channel only",
-        " Show LR sum channel",
-        " For daws not reporting latency, manual shift in samples. CTRL fine adjust. Double clic to type value.",
-        " Shows skin editor",
-    };
-
-    static_assert (std::size (buttonHints) == BEAT_HEADER::numButtons - 1);
-
-    constexpr double scaleDragPerEditorHeight = 5.0, fineDrag = 0.1;
-    constexpr int latencyDragStep = 10, fineLatencyDragStep = 1;
-}
-
-void BEAT_HEADER::trackStripHover (juce::Point<int> position)
+void ButtonStrip::hover (juce::Point<int> position)
 {
     mouseInStrip = true;
-    mouseOverScope = false;
 
     // In the gaps between buttons the last one stays hovered.
     for (int i = 0; i < numButtons; ++i)
     {
         if (buttons[i].area.contains (position))
         {
-            hoveredButton = i;
+            hovered = i;
             hoveredRect = buttons[i].area;
             break;
         }
     }
 
-    if (hoveredButton != lastHintButton && (unsigned) hoveredButton < (unsigned) std::size (buttonHints))
-        sendHint (buttonHints[hoveredButton]);
+    if (hovered != lastHintButton && juce::isPositiveAndBelow (hovered, (int) std::size (buttonHints)))
+        services.sendHint (buttonHints[hovered]);
 
-    lastHintButton = hoveredButton;
+    lastHintButton = hovered;
 }
 
-void BEAT_HEADER::leaveStrip()
+void ButtonStrip::leave()
 {
-    sendHint (scopeHelpText);
     mouseInStrip = false;
-    hoveredButton = -1;
-    repaint (stripArea);
+    hovered = -1;
+    view.repaint (stripArea);
 }
 
-void BEAT_HEADER::stripMouseDown (const juce::MouseEvent& e)
+void ButtonStrip::forgetHover (bool outsideStrip) noexcept
 {
-    // The menus run a message loop of their own, during which the host may close the editor.
-    const juce::Component::SafePointer<BEAT_HEADER> alive (this);
-    dragging = false;
+    hovered = -1;
 
-    auto& data = *scopeData;
-    auto& settings = data.settings;
+    if (outsideStrip)
+        mouseInStrip = false;
+}
+
+void ButtonStrip::mouseDown (const juce::MouseEvent& e)
+{
+    auto& settings = state.settings;
     const auto right = e.mods.isRightButtonDown();
-    const auto button = hoveredButton;
+    const auto button = hovered;
 
     switch (button)
     {
         case scaleButton:
             if (right)
-                data.waveformScale = 1.0f;
+                settings.waveformScale = 1.0f;
 
             updateButton (scaleButton);
             break;
@@ -210,51 +253,51 @@ void BEAT_HEADER::stripMouseDown (const juce::MouseEvent& e)
 
         case summingButton:
         case layersButton:
-            settings.setDisplayMode (button == summingButton ? ViewSettings::summing : ViewSettings::layers);
+            settings.setDisplayMode (button == summingButton ? ScopeSettings::summing : ScopeSettings::layers);
             updateAllButtons();
             break;
 
         case beatButton:
             // A dismissed menu keeps the cycle length the user had.
-            if (const auto k = chooseFromMenu ("Sync:", ViewSettings::beatDivisionNames, ViewSettings::numBeatDivisions,
-                                               settings.beatDivisionIndex); k >= 0)
-                settings.setBeatDivision (k);
+            showMenu ("Sync:", ScopeSettings::beatDivisionNames, ScopeSettings::numBeatDivisions, settings.beatDivisionIndex,
+                      [this] (int k)
+                      {
+                          if (k >= 0)
+                              state.settings.setBeatDivision (k);
 
-            if (alive == nullptr)
-                return;
-
-            updateButton (beatButton);
+                          updateButton (beatButton);
+                      });
             break;
 
         case leftButton:
         case rightButton:
         case bothButton:
-            settings.channelMode = button == leftButton ? ViewSettings::leftChannel
-                                 : button == rightButton ? ViewSettings::rightChannel
-                                                         : ViewSettings::meanOfChannels;
+            settings.channelMode = button == leftButton ? ScopeSettings::leftChannel
+                                 : button == rightButton ? ScopeSettings::rightChannel
+                                                         : ScopeSettings::meanOfChannels;
             updateAllButtons();
             break;
 
         case latencyButton:
             if (right)
-                data.latencyOffsetSamples = 0;
+                settings.latencyOffsetSamples = 0;
 
             updateButton (latencyButton);
             break;
 
         case modeButton:
-            if (const auto k = chooseFromMenu ("Paint:", ViewSettings::paintModeNames, ViewSettings::numPaintModes,
-                                               settings.paintMode); k >= 0)
-                settings.setPaintMode (k);
+            showMenu ("Paint:", ScopeSettings::paintModeNames, ScopeSettings::numPaintModes, settings.paintMode,
+                      [this] (int k)
+                      {
+                          if (k >= 0)
+                              state.settings.setPaintMode (k);
 
-            if (alive == nullptr)
-                return;
-
-            updateButton (modeButton);
+                          updateButton (modeButton);
+                      });
             break;
 
         case skinButton:
-            skinEditor.setVisible (true);
+            services.showSkinEditor();
             break;
 
         default:
@@ -263,125 +306,140 @@ void BEAT_HEADER::stripMouseDown (const juce::MouseEvent& e)
                 const auto input = button - firstInputButton;
 
                 if (right)
-                    data.inputEnabled[input] = ! data.inputEnabled[input];
+                    settings.inputEnabled[input] = ! settings.inputEnabled[input];
                 else
-                    settings.setDisplayMode (ViewSettings::firstSingleInput + input);
+                    settings.setDisplayMode (ScopeSettings::firstSingleInput + input);
 
                 updateAllButtons();
             }
             break;
     }
 
-    repaint();
+    view.repaint();
 }
 
-void BEAT_HEADER::stripMouseDrag (const juce::MouseEvent& e)
+void ButtonStrip::mouseDrag (const juce::MouseEvent& e)
 {
-    auto& data = *scopeData;
-    const auto* tracker = data.editorDragState;
+    const auto* tracker = services.dragMeasurement();
 
     if (tracker == nullptr)
         return;
 
+    auto& settings = state.settings;
     const auto fine = e.mods.isCtrlDown();
 
-    if (hoveredButton == scaleButton)
+    if (hovered == scaleButton)
     {
         // Upwards raises the scale: five times its range per editor height.
-        const auto scaled = (float) (data.waveformScale - tracker->dyNorm * scaleDragPerEditorHeight * (fine ? fineDrag : 1.0));
-
-        if (std::isfinite (scaled))
-            data.waveformScale = juce::jlimit (ScopeData::minWaveformScale, ScopeData::maxWaveformScale, scaled);
-
+        settings.setWaveformScale ((float) (settings.waveformScale - tracker->dyNorm * scaleDragPerEditorHeight * (fine ? fineDrag : 1.0)));
         updateButton (scaleButton);
-        repaint();
+        view.repaint();
     }
-    else if (hoveredButton == latencyButton)
+    else if (hovered == latencyButton)
     {
         // A fixed step per drag event, whatever the distance.
         const auto step = fine ? fineLatencyDragStep : latencyDragStep;
         const auto direction = (tracker->dyNorm > 0.0f) - (tracker->dyNorm < 0.0f);
 
-        data.setLatencyOffset ((int64_t) data.latencyOffsetSamples - direction * step);
+        settings.setLatencyOffset ((int64_t) settings.latencyOffsetSamples - direction * step);
         updateButton (latencyButton);
-        repaint();
+        view.repaint();
     }
 }
 
-void BEAT_HEADER::stripDoubleClick (const juce::MouseEvent&)
+std::function<void (double)> ButtonStrip::whileViewExists (std::function<void (double)> change)
 {
-    // A dialog runs a message loop of its own, during which the host may close the editor: an
-    // answer that comes back to a closed editor is dropped.
-    const juce::Component::SafePointer<BEAT_HEADER> alive (this);
-    auto& data = *scopeData;
-
-    if (hoveredButton == scaleButton)
+    return [alive = juce::Component::SafePointer<juce::Component> (&view), change] (double value)
     {
-        const auto typed = enterScaleValue (*this, "Scale wavform multiplier", data.waveformScale,
-                                            ScopeData::minWaveformScale, ScopeData::maxWaveformScale);
-        if (alive == nullptr)
-            return;
-
-        data.waveformScale = (float) typed;
-        updateButton (scaleButton);
-    }
-    else if (hoveredButton == latencyButton)
-    {
-        const auto samples = enterLatencyValue (*this, data.sampleRate, "Latency offset", data.latencyOffsetSamples,
-                                                0.0, ScopeData::maxLatencyOffset);
-        if (alive == nullptr)
-            return;
-
-        data.setLatencyOffset ((int64_t) samples);
-        updateButton (latencyButton);
-    }
-
-    repaint();
+        if (alive != nullptr)
+        {
+            change (value);
+            alive->repaint();
+        }
+    };
 }
 
-void BEAT_HEADER::clearShownBuffers()
+void ButtonStrip::mouseDoubleClick (const juce::MouseEvent&)
 {
-    const auto& settings = scopeData->settings;
+    auto& settings = state.settings;
+
+    if (openDialog != nullptr)
+        return;
+
+    if (hovered == scaleButton)
+    {
+        openDialog = enterScaleValue (view, look, "Scale wavform multiplier", settings.waveformScale,
+                                      ScopeSettings::minWaveformScale, ScopeSettings::maxWaveformScale,
+                                      whileViewExists ([this] (double typed)
+                                      {
+                                          state.settings.waveformScale = (float) typed;
+                                          updateButton (scaleButton);
+                                      }));
+    }
+    else if (hovered == latencyButton)
+    {
+        openDialog = enterLatencyValue (view, look, state.capture.sampleRate, "Latency offset", settings.latencyOffsetSamples,
+                                        0.0, ScopeSettings::maxLatencyOffset,
+                                        whileViewExists ([this] (double samples)
+                                        {
+                                            state.settings.setLatencyOffset ((int64_t) samples);
+                                            updateButton (latencyButton);
+                                        }));
+    }
+
+    view.repaint();
+}
+
+void ButtonStrip::clearShownBuffers()
+{
+    const auto& settings = state.settings;
     const auto zero = [this] (int buffer)
     {
-        for (auto& sample : scopeData->buffers[buffer])
+        for (auto& sample : state.capture.buffers[buffer])
             sample = 0.0f;
     };
 
     if (settings.showSum)
         zero (0);
     else if (settings.showLayers)
-        for (int input = 0; input < ScopeData::numInputs; ++input)
+        for (int input = 0; input < ScopeState::numInputs; ++input)
             zero (1 + input);
     else if (settings.showSingle)
         zero (1 + settings.shownInput());
 }
 
-int BEAT_HEADER::chooseFromMenu (const juce::String& header, const char* const* names, int numNames, int current)
+juce::PopupMenu ButtonStrip::menuFor (const juce::String& header, const char* const* names, int numNames, int current)
 {
-    menu.clear();
+    juce::PopupMenu menu;
     menu.addSectionHeader (header);
     menu.addSeparator();
 
     for (int k = 0; k < numNames; ++k)
         menu.addItem (k + 1, names[k], true, k == current);
 
-    // Shown from a copy: if the host closes the editor while the menu is open, this view and
-    // its menu are gone when the menu returns, and the choice is dropped like a dismissal.
-    const juce::Component::SafePointer<BEAT_HEADER> alive (this);
-    auto shown = menu;
-    const auto id = shown.show();
-
-    // Item ids start at 1; 0 is a dismissed menu.
-    return alive != nullptr ? id - 1 : -1;
+    return menu;
 }
 
-void BEAT_HEADER::sendHint (const juce::String& text)
+void ButtonStrip::showMenu (const juce::String& header, const char* const* names, int numNames, int current,
+                            std::function<void (int)> onChosen)
 {
-    auto& data = *scopeData;
+    auto menu = menuFor (header, names, numNames, current);
+    menu.setLookAndFeel (&look);
 
-    if (data.editorOpen && data.hintCallback)
-        data.hintCallback (text, 0);
+    // Shown at the pointer, as a menu without a target is, but tied to the view: the menu
+    // closes when the view goes, and its answer is dropped then.
+    const auto atPointer = juce::PopupMenu::Options().getTargetScreenArea();
+    const auto options = juce::PopupMenu::Options().withTargetComponent (&view).withTargetScreenArea (atPointer);
+
+    menu.showMenuAsync (options, [alive = juce::Component::SafePointer<juce::Component> (&view), onChosen] (int id)
+    {
+        if (alive == nullptr)
+            return;
+
+        // Item ids start at 1; 0 is a dismissed menu.
+        onChosen (id - 1);
+        alive->repaint();
+    });
 }
 
 } // namespace kalmiron

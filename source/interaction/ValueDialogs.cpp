@@ -66,29 +66,39 @@ namespace
         return key.getKeyCode() >= juce::KeyPress::numberPad0 && key.getKeyCode() <= juce::KeyPress::numberPad9;
     }
 
-    /** Shows the window with the value field and the buttons, modally, the field holding the
-        keyboard so that typing replaces the value at once; the result of the button used (0
-        when the window was closed otherwise) and the text in the field. */
-    int runValueDialog (juce::Component& associatedComponent, const juce::String& title, const juce::String& initialText,
-                        double min, double max, std::initializer_list<DialogButton> buttons, juce::String& typed)
+    /** Opens the window with the value field and the buttons, modal but without a loop of its
+        own, the field holding the keyboard so that typing replaces the value at once. When a
+        button answers, `onResult` gets its result and the text in the field; a window closed
+        otherwise answers 0. */
+    ValueDialog openValueDialog (juce::Component& associatedComponent, juce::LookAndFeel& look, const juce::String& title,
+                                 const juce::String& initialText, double min, double max,
+                                 std::initializer_list<DialogButton> buttons,
+                                 std::function<void (int, const juce::String&)> onResult)
     {
-        juce::AlertWindow window (title, {}, juce::MessageBoxIconType::NoIcon, &associatedComponent);
-        window.addTextEditor ("text", initialText, valueRangeLabel (min, max), false);
-        auto& field = *window.getTextEditor ("text");
+        auto* window = new juce::AlertWindow (title, {}, juce::MessageBoxIconType::NoIcon, &associatedComponent);
+        window->setLookAndFeel (&look);
+        window->addTextEditor ("text", initialText, valueRangeLabel (min, max), false);
+        auto& field = *window->getTextEditor ("text");
 
         for (const auto& button : buttons)
         {
-            window.addButton (button.name, button.result, button.key);
+            window->addButton (button.name, button.result, button.key);
 
             if (isKeypadKey (button.key))
-                field.setInputFilter (new KeypadShortcut (window, button.name, button.key.getKeyCode()), true);
+                field.setInputFilter (new KeypadShortcut (*window, button.name, button.key.getKeyCode()), true);
         }
 
-        window.enterModalState (true);
+        const ValueDialog shown (window);
+
+        // The modal manager answers before it deletes the window, so the field is still there.
+        window->enterModalState (true, juce::ModalCallbackFunction::create ([shown, onResult] (int result)
+        {
+            if (shown != nullptr)
+                onResult (result, shown->getTextEditorContents ("text"));
+        }), true);
+
         field.grabKeyboardFocus();
-        const auto result = window.runModalLoop();
-        typed = field.getText();
-        return result;
+        return shown;
     }
 
     /** Raised to min first, then lowered to max. */
@@ -103,36 +113,39 @@ juce::String valueRangeLabel (double min, double max)
     return "Enter value: " + juce::String (min, 1) + " - " + juce::String (max, 1);
 }
 
-double enterScaleValue (juce::Component& associatedComponent, const juce::String& title, double current, double min, double max)
+ValueDialog enterScaleValue (juce::Component& associatedComponent, juce::LookAndFeel& look, const juce::String& title,
+                             double current, double min, double max, std::function<void (double)> onApplied)
 {
-    juce::String typed;
-    const auto result = runValueDialog (associatedComponent, title, exactText (current, true), min, max,
-                                        { { "Apply", applied, juce::KeyPress (juce::KeyPress::returnKey) },
-                                          { "Cancel", cancelled, juce::KeyPress (juce::KeyPress::escapeKey) } },
-                                        typed);
-
-    return result == applied ? clampTyped (typed.getDoubleValue(), min, max) : current;
+    return openValueDialog (associatedComponent, look, title, exactText (current, true), min, max,
+                            { { "Apply", applied, juce::KeyPress (juce::KeyPress::returnKey) },
+                              { "Cancel", cancelled, juce::KeyPress (juce::KeyPress::escapeKey) } },
+                            [min, max, onApplied] (int result, const juce::String& typed)
+                            {
+                                if (result == applied)
+                                    onApplied (clampTyped (typed.getDoubleValue(), min, max));
+                            });
 }
 
-double enterLatencyValue (juce::Component& associatedComponent, double sampleRate, const juce::String& title,
-                          double current, double min, double max)
+ValueDialog enterLatencyValue (juce::Component& associatedComponent, juce::LookAndFeel& look, double sampleRate,
+                               const juce::String& title, double current, double min, double max,
+                               std::function<void (double)> onApplied)
 {
-    juce::String typed;
-    const auto result = runValueDialog (associatedComponent, title, exactText (current, false), min, max,
-                                        { { "Samples", applied, juce::KeyPress (juce::KeyPress::returnKey) },
-                                          { "Ms", inMilliseconds, juce::KeyPress (juce::KeyPress::numberPad2) },
-                                          { "Cancel", cancelled, juce::KeyPress (juce::KeyPress::escapeKey) } },
-                                        typed);
+    return openValueDialog (associatedComponent, look, title, exactText (current, false), min, max,
+                            { { "Samples", applied, juce::KeyPress (juce::KeyPress::returnKey) },
+                              { "Ms", inMilliseconds, juce::KeyPress (juce::KeyPress::numberPad2) },
+                              { "Cancel", cancelled, juce::KeyPress (juce::KeyPress::escapeKey) } },
+                            [sampleRate, min, max, onApplied] (int result, const juce::String& typed)
+                            {
+                                if (result < applied)
+                                    return;
 
-    if (result < applied)
-        return current;
+                                auto value = typed.getDoubleValue();
 
-    auto value = typed.getDoubleValue();
+                                if (result == inMilliseconds)
+                                    value = value * sampleRate / 1000.0;
 
-    if (result == inMilliseconds)
-        value = value * sampleRate / 1000.0;
-
-    return clampTyped (value, min, max);
+                                onApplied (clampTyped (value, min, max));
+                            });
 }
 
 } // namespace kalmiron

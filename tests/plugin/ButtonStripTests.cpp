@@ -16,7 +16,7 @@ protected:
 
     juce::Colour onColour() const  { return slot (SkinPalette::buttonTextOnColour); }
     juce::Colour offColour() const { return slot (SkinPalette::buttonTextOffColour); }
-    juce::Colour colourOf (int button) const { return view.buttons[button].textColour; }
+    juce::Colour colourOf (int button) const { return view.getButtonStrip().shownTextColour (button); }
 
     /** A drag on a button: press, steps down by the given pixels (each applied at the next
         event, so a last step of nothing ends it), release. */
@@ -41,52 +41,51 @@ protected:
 
 TEST_F (ButtonStrip, HoverSendsEachHintOnceAndGapsKeepTheButton)
 {
-    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+    EXPECT_EQ (editor->getHintText(), juce::String (ScopeView::helpText));
 
     move (view, buttonCentre (valuesButton));
-    EXPECT_TRUE (view.mouseInStrip);
-    EXPECT_FALSE (view.mouseOverScope);
-    EXPECT_EQ (view.hoveredButton, valuesButton);
-    EXPECT_EQ (view.hoveredRect, view.buttons[valuesButton].area);
-    EXPECT_EQ (editor->hintText, " Show values under mouse");
+    EXPECT_TRUE (view.getButtonStrip().isHovered());
+    EXPECT_FALSE (view.getNavigation().isOverWaveforms());
+    EXPECT_EQ (view.getButtonStrip().hoveredButton(), valuesButton);
+    EXPECT_EQ (editor->getHintText(), " Show values under mouse");
 
     // The 2-pixel gap after it: still that button, and a press there runs its command.
-    const auto gap = juce::Point<float> ((float) view.buttons[valuesButton].area.getRight() + 1.0f, buttonCentre (valuesButton).y);
+    const auto gap = juce::Point<float> ((float) view.getButtonStrip().buttonArea (valuesButton).getRight() + 1.0f, buttonCentre (valuesButton).y);
     move (view, gap);
-    EXPECT_EQ (view.hoveredButton, valuesButton);
+    EXPECT_EQ (view.getButtonStrip().hoveredButton(), valuesButton);
     press (view, gap);
     release (view, gap);
     EXPECT_FALSE (data.settings.showValues);
 
     // The outline around the hovered button.
     auto image = renderView();
-    const auto& area = view.buttons[valuesButton].area;
+    const auto& area = view.getButtonStrip().buttonArea (valuesButton);
     EXPECT_EQ (image.getPixelAt (area.getX() + 5, area.getY()),
                over (over (background(), slot (SkinPalette::buttonsAreaColour)), slot (SkinPalette::buttonBorderOverColour)));
 
     // Out to the scope: the scope's hint and no button; back onto the same one: no hint again.
     move (view, { 300.0f, 50.0f });
-    EXPECT_FALSE (view.mouseInStrip);
-    EXPECT_EQ (view.hoveredButton, -1);
-    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+    EXPECT_FALSE (view.getButtonStrip().isHovered());
+    EXPECT_EQ (view.getButtonStrip().hoveredButton(), -1);
+    EXPECT_EQ (editor->getHintText(), juce::String (ScopeView::helpText));
     image = renderView();
     EXPECT_EQ (image.getPixelAt (area.getX() + 5, area.getY()), over (background(), slot (SkinPalette::buttonsAreaColour)));
 
     move (view, buttonCentre (valuesButton));
-    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+    EXPECT_EQ (editor->getHintText(), juce::String (ScopeView::helpText));
 
     // "mode" says it shows the skin editor; "skin" says nothing.
     move (view, buttonCentre (modeButton));
-    EXPECT_EQ (editor->hintText, " Shows skin editor");
+    EXPECT_EQ (editor->getHintText(), " Shows skin editor");
     move (view, buttonCentre (skinButton));
-    EXPECT_EQ (editor->hintText, " Shows skin editor");
-    EXPECT_EQ (view.hoveredButton, skinButton);
+    EXPECT_EQ (editor->getHintText(), " Shows skin editor");
+    EXPECT_EQ (view.getButtonStrip().hoveredButton(), skinButton);
 
     // Leaving the view clears the hover but keeps the hint.
     exit (view, { 500.0f, 300.0f });
-    EXPECT_FALSE (view.mouseInStrip);
-    EXPECT_EQ (view.hoveredButton, -1);
-    EXPECT_EQ (editor->hintText, " Shows skin editor");
+    EXPECT_FALSE (view.getButtonStrip().isHovered());
+    EXPECT_EQ (view.getButtonStrip().hoveredButton(), -1);
+    EXPECT_EQ (editor->getHintText(), " Shows skin editor");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -96,7 +95,7 @@ TEST_F (ButtonStrip, PressesSwitchModesInputsChannelsAndFlags)
 {
     // Input 2 alone from layers: the layer buttons go dark, "2" lights.
     click (layersButton);
-    EXPECT_EQ (data.settings.displayMode, ViewSettings::layers);
+    EXPECT_EQ (data.settings.displayMode, ScopeSettings::layers);
     click (input0Button + 2);
     EXPECT_EQ (data.settings.displayMode, 4);
     EXPECT_EQ (data.settings.soloInput, 2);
@@ -106,12 +105,12 @@ TEST_F (ButtonStrip, PressesSwitchModesInputsChannelsAndFlags)
 
     // A right press switches input 0 off and on again without changing the mode.
     click (input0Button, right);
-    EXPECT_FALSE (data.inputEnabled[0]);
-    EXPECT_EQ (view.buttons[input0Button].text, "0 off");
+    EXPECT_FALSE (data.settings.inputEnabled[0]);
+    EXPECT_EQ (view.getButtonStrip().shownText (input0Button), "0 off");
     EXPECT_EQ (data.settings.displayMode, 4);
     click (input0Button, right);
-    EXPECT_TRUE (data.inputEnabled[0]);
-    EXPECT_EQ (view.buttons[input0Button].text, "0");
+    EXPECT_TRUE (data.settings.inputEnabled[0]);
+    EXPECT_EQ (view.getButtonStrip().shownText (input0Button), "0");
 
     click (summingButton);
     EXPECT_TRUE (data.settings.showSum);
@@ -140,37 +139,37 @@ TEST_F (ButtonStrip, PressesSwitchModesInputsChannelsAndFlags)
     EXPECT_EQ (colourOf (valuesButton), offColour());
 
     click (skinButton);
-    EXPECT_TRUE (view.skinEditor.isVisible());
+    EXPECT_TRUE (view.getSkinEditor().isVisible());
 }
 
 TEST_F (ButtonStrip, RightPressResetsScaleAndLatencyLeftPressLightsThem)
 {
-    data.waveformScale = 3.5f;
-    data.latencyOffsetSamples = 1234;
-    view.updateAllButtons();
+    data.settings.waveformScale = 3.5f;
+    data.settings.latencyOffsetSamples = 1234;
+    view.getButtonStrip().updateAllButtons();
 
     click (scaleButton);
-    EXPECT_FLOAT_EQ (data.waveformScale, 3.5f);
-    EXPECT_EQ (view.buttons[scaleButton].text, "3.50");
+    EXPECT_FLOAT_EQ (data.settings.waveformScale, 3.5f);
+    EXPECT_EQ (view.getButtonStrip().shownText (scaleButton), "3.50");
     EXPECT_EQ (colourOf (scaleButton), onColour());
 
     click (scaleButton, right);
-    EXPECT_FLOAT_EQ (data.waveformScale, 1.0f);
-    EXPECT_EQ (view.buttons[scaleButton].text, "1.00");
+    EXPECT_FLOAT_EQ (data.settings.waveformScale, 1.0f);
+    EXPECT_EQ (view.getButtonStrip().shownText (scaleButton), "1.00");
 
     click (latencyButton);
-    EXPECT_EQ (data.latencyOffsetSamples, 1234);
+    EXPECT_EQ (data.settings.latencyOffsetSamples, 1234);
     EXPECT_EQ (colourOf (latencyButton), onColour());
     click (latencyButton, right);
-    EXPECT_EQ (data.latencyOffsetSamples, 0);
-    EXPECT_EQ (view.buttons[latencyButton].text, "lat 0");
+    EXPECT_EQ (data.settings.latencyOffsetSamples, 0);
+    EXPECT_EQ (view.getButtonStrip().shownText (latencyButton), "lat 0");
 }
 
 TEST_F (ButtonStrip, ClearZeroesOnlyTheShownBuffers)
 {
     const auto filledAfterClear = [&] (int mode)
     {
-        for (int b = 0; b < ScopeData::numBuffers; ++b)
+        for (int b = 0; b < CaptureState::numBuffers; ++b)
             fill (b, 0.5f);
 
         data.settings.setDisplayMode (mode);
@@ -179,9 +178,9 @@ TEST_F (ButtonStrip, ClearZeroesOnlyTheShownBuffers)
         // Each buffer either kept whole or zeroed whole.
         std::vector<int> kept;
 
-        for (int b = 0; b < ScopeData::numBuffers; ++b)
+        for (int b = 0; b < CaptureState::numBuffers; ++b)
         {
-            const auto& buffer = data.buffers[b];
+            const auto& buffer = data.capture.buffers[b];
             const auto first = buffer[0].load();
 
             EXPECT_TRUE (first == 0.5f || first == 0.0f) << b;
@@ -194,9 +193,9 @@ TEST_F (ButtonStrip, ClearZeroesOnlyTheShownBuffers)
         return kept;
     };
 
-    EXPECT_EQ (filledAfterClear (ViewSettings::summing), (std::vector<int> { 1, 2, 3, 4 }));
-    EXPECT_EQ (filledAfterClear (ViewSettings::layers), (std::vector<int> { 0 }));
-    EXPECT_EQ (filledAfterClear (ViewSettings::firstSingleInput + 3), (std::vector<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ (filledAfterClear (ScopeSettings::summing), (std::vector<int> { 1, 2, 3, 4 }));
+    EXPECT_EQ (filledAfterClear (ScopeSettings::layers), (std::vector<int> { 0 }));
+    EXPECT_EQ (filledAfterClear (ScopeSettings::firstSingleInput + 3), (std::vector<int> { 0, 1, 2, 3 }));
 }
 
 TEST_F (ButtonStrip, MiddlePressRunsTheCommandAndItsDragAdjustsTheButton)
@@ -204,16 +203,16 @@ TEST_F (ButtonStrip, MiddlePressRunsTheCommandAndItsDragAdjustsTheButton)
     move (view, buttonCentre (scaleButton));
     const auto p = buttonCentre (scaleButton);
     press (view, p, middle);
-    EXPECT_FALSE (view.dragging);
+    EXPECT_FALSE (view.getNavigation().isDragging());
     EXPECT_EQ (colourOf (scaleButton), onColour());
     EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
 
     // The first step only feeds the tracker; the second raises the scale, the range stays.
     dragTo (view, p - juce::Point<float> (0.0f, 12.0f), middle);
     dragTo (view, p - juce::Point<float> (0.0f, 24.0f), middle);
-    EXPECT_FLOAT_EQ (data.waveformScale, 1.25f);
-    EXPECT_EQ (view.zoomStrip.start, 0.0);
-    EXPECT_EQ (view.zoomStrip.end, 1.0);
+    EXPECT_FLOAT_EQ (data.settings.waveformScale, 1.25f);
+    EXPECT_EQ (view.getZoomStrip().range().start, 0.0);
+    EXPECT_EQ (view.getZoomStrip().range().end, 1.0);
 
     release (view, p, middle);
     EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor());
@@ -228,13 +227,13 @@ TEST_F (ButtonStrip, ScaleDragFollowsTheEditorHeightWithinItsRange)
     const auto dragScale = [&] (std::initializer_list<float> steps, int mods)
     {
         dragButton (scaleButton, steps, mods);
-        return (float) data.waveformScale;
+        return (float) data.settings.waveformScale;
     };
 
     EXPECT_FLOAT_EQ (dragScale ({ 12.0f, 0.0f }, 0), 0.75f);                  // 12/240 x 5 down
     EXPECT_FLOAT_EQ (dragScale ({ 12.0f, 0.0f }, ctrl), 0.725f);              // a tenth with Ctrl
     EXPECT_FLOAT_EQ (dragScale ({ -48.0f, -48.0f, -48.0f, -48.0f, -48.0f, -48.0f, 0.0f }, 0), 6.0f);
-    EXPECT_EQ (view.buttons[scaleButton].text, "6.00");
+    EXPECT_EQ (view.getButtonStrip().shownText (scaleButton), "6.00");
     EXPECT_FLOAT_EQ (dragScale ({ 96.0f, 96.0f, 96.0f, 0.0f }, 0), 0.2f);
 }
 
@@ -242,9 +241,9 @@ TEST_F (ButtonStrip, LatencyDragStepsByTenOrOneWithinItsRange)
 {
     const auto dragLatency = [&] (int start, std::initializer_list<float> steps, int mods)
     {
-        data.latencyOffsetSamples = start;
+        data.settings.latencyOffsetSamples = start;
         dragButton (latencyButton, steps, mods);
-        return (int) data.latencyOffsetSamples;
+        return (int) data.settings.latencyOffsetSamples;
     };
 
     // A fixed step per drag event, whatever its length; upwards raises.
@@ -252,8 +251,8 @@ TEST_F (ButtonStrip, LatencyDragStepsByTenOrOneWithinItsRange)
     EXPECT_EQ (dragLatency (100, { -3.0f, -50.0f, 0.0f }, ctrl), 102);
     EXPECT_EQ (dragLatency (100, { 5.0f, 0.0f }, 0), 90);
     EXPECT_EQ (dragLatency (5, { 5.0f, 0.0f }, 0), 0);
-    EXPECT_EQ (dragLatency (ScopeData::maxLatencyOffset - 3, { -5.0f, 0.0f }, 0), ScopeData::maxLatencyOffset);
-    EXPECT_EQ (view.buttons[latencyButton].text, "lat 16777215");
+    EXPECT_EQ (dragLatency (ScopeSettings::maxLatencyOffset - 3, { -5.0f, 0.0f }, 0), ScopeSettings::maxLatencyOffset);
+    EXPECT_EQ (view.getButtonStrip().shownText (latencyButton), "lat 16777215");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,21 +263,22 @@ TEST_F (ButtonStrip, SyncMenuListsTheCycleLengthsAndTakesTheChosenOne)
     data.settings.setBeatDivision (2);
 
     // Down four times from the top: the fourth length, "2 beats".
-    ModalAnswer answer ([] (juce::Component& menu)
+    click (beatButton);
+    EXPECT_EQ (data.settings.beatDivisionIndex, 2) << "the menu answers later, not inside the click";
+    answerModal ([] (juce::Component& menu)
     {
         using K = juce::KeyPress;
         pressKeys (menu, { K (K::downKey), K (K::downKey), K (K::downKey), K (K::downKey), K (K::returnKey) });
     });
 
-    click (beatButton);
-    EXPECT_TRUE (answer.answered);
     EXPECT_EQ (data.settings.beatDivisionIndex, 3);
     EXPECT_EQ (data.settings.beatsPerCycle, 2.0);
-    EXPECT_EQ (view.buttons[beatButton].text, "2 beats");
+    EXPECT_EQ (view.getButtonStrip().shownText (beatButton), "2 beats");
 
     // What the menu held: a header, a separator, six items with the old one ticked.
     juce::StringArray items;
-    juce::PopupMenu::MenuItemIterator it (view.menu);
+    const auto menu = kalmiron::ButtonStrip::menuFor ("Sync:", ScopeSettings::beatDivisionNames, ScopeSettings::numBeatDivisions, 2);
+    juce::PopupMenu::MenuItemIterator it (menu);
 
     while (it.next())
     {
@@ -294,26 +294,21 @@ TEST_F (ButtonStrip, SyncMenuListsTheCycleLengthsAndTakesTheChosenOne)
 TEST_F (ButtonStrip, DismissedMenusKeepTheSetting)
 {
     data.settings.setBeatDivision (4);
-    data.settings.setPaintMode (ViewSettings::fillOnly);
-    view.updateAllButtons();
+    data.settings.setPaintMode (ScopeSettings::fillOnly);
+    view.getButtonStrip().updateAllButtons();
 
-    {
-        ModalAnswer escape ([] (juce::Component& menu) { pressKeys (menu, { juce::KeyPress (juce::KeyPress::escapeKey) }); });
-        click (beatButton);
-        EXPECT_TRUE (escape.answered);
-    }
-    {
-        // As a click elsewhere closes it.
-        ModalAnswer elsewhere ([] (juce::Component&) { juce::PopupMenu::dismissAllActiveMenus(); });
-        click (modeButton);
-        EXPECT_TRUE (elsewhere.answered);
-    }
+    click (beatButton);
+    answerModal ([] (juce::Component& menu) { pressKeys (menu, { juce::KeyPress (juce::KeyPress::escapeKey) }); });
+
+    // As a click elsewhere closes it.
+    click (modeButton);
+    answerModal ([] (juce::Component&) { juce::PopupMenu::dismissAllActiveMenus(); });
 
     EXPECT_EQ (data.settings.beatDivisionIndex, 4);
     EXPECT_EQ (data.settings.beatsPerCycle, 4.0);
-    EXPECT_EQ (view.buttons[beatButton].text, "bar");
-    EXPECT_EQ (data.settings.paintMode, ViewSettings::fillOnly);
-    EXPECT_EQ (view.buttons[modeButton].text, "fill");
+    EXPECT_EQ (view.getButtonStrip().shownText (beatButton), "bar");
+    EXPECT_EQ (data.settings.paintMode, ScopeSettings::fillOnly);
+    EXPECT_EQ (view.getButtonStrip().shownText (modeButton), "fill");
 }
 
 TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
@@ -322,7 +317,8 @@ TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
 
     for (const auto& c : cases)
     {
-        ModalAnswer answer ([&c] (juce::Component& menu)
+        click (modeButton);
+        answerModal ([&c] (juce::Component& menu)
         {
             for (int i = 0; i < c.downs; ++i)
                 pressKeys (menu, { juce::KeyPress (juce::KeyPress::downKey) });
@@ -330,11 +326,10 @@ TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
             pressKeys (menu, { juce::KeyPress (juce::KeyPress::returnKey) });
         });
 
-        click (modeButton);
         EXPECT_EQ (data.settings.paintMode, c.mode);
         EXPECT_EQ (data.settings.paintStroke, c.stroke);
         EXPECT_EQ (data.settings.paintFill, c.fill);
-        EXPECT_EQ (view.buttons[modeButton].text, ViewSettings::paintModeNames[c.mode]);
+        EXPECT_EQ (view.getButtonStrip().shownText (modeButton), ScopeSettings::paintModeNames[c.mode]);
     }
 }
 
@@ -342,44 +337,62 @@ TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
 // The host may close the editor while a menu or a dialog runs its message loop: whatever comes
 // back then is dropped and nothing of the closed view is touched (AddressSanitizer watches).
 
-TEST_F (ButtonStrip, EditorClosedWhileAMenuOrDialogIsOpen)
+TEST_F (ButtonStrip, EditorOrProcessorGoneWhileAMenuOrDialogIsOpen)
 {
-    data.settings.setBeatDivision (2);
-    data.latencyOffsetSamples = 5;
+    using K = juce::KeyPress;
+    const struct { int button; bool twice; bool processorToo; K key; } cases[] = {
+        { beatButton, false, false, K (K::returnKey) },
+        { modeButton, false, true, K (K::escapeKey) },
+        { latencyButton, true, false, K (K::returnKey) },
+        { scaleButton, true, true, K (K::returnKey) },
+    };
 
-    const auto closeWhileOpen = [&] (int button, bool twice, std::vector<juce::KeyPress> answer)
+    for (const auto& c : cases)
     {
+        processor = std::make_unique<KalmironAudioProcessor>();
+        auto& settings = processor->state.settings;
+        settings.setBeatDivision (2);
+        settings.latencyOffsetSamples = 5;
+
         editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
-        auto& scope = editor->scope;
-        const auto p = scope.buttons[button].area.getCentre().toFloat();
+        auto& scope = editor->getScopeView();
+        const auto p = scope.getButtonStrip().buttonArea (c.button).getCentre().toFloat();
         enter (scope, { 400.0f, 50.0f });
         move (scope, p);
 
-        ModalAnswer closing ([this, answer] (juce::Component& modal)
-        {
-            editor.reset();
-
-            for (const auto& key : answer)
-                pressKeys (modal, { key });
-        });
-
-        if (twice)
+        if (c.twice)
             scope.mouseDoubleClick (eventAt (scope, p, left, 2));
         else
             scope.mouseDown (eventAt (scope, p, left));
 
-        EXPECT_TRUE (closing.answered) << button;
-        EXPECT_EQ (editor, nullptr);
-    };
+        ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; })) << c.button;
+        auto* modal = juce::Component::getCurrentlyModalComponent();
+        const juce::Component::SafePointer<juce::Component> open (modal);
 
-    using K = juce::KeyPress;
-    closeWhileOpen (beatButton, false, { K (K::downKey), K (K::returnKey) });
-    EXPECT_EQ (data.settings.beatDivisionIndex, 2);
-    closeWhileOpen (modeButton, false, { K (K::escapeKey) });
-    closeWhileOpen (latencyButton, true, { K (K::returnKey) });
-    EXPECT_EQ (data.latencyOffsetSamples, 5);
-    closeWhileOpen (scaleButton, true, { K (K::returnKey) });
-    EXPECT_EQ (data.waveformScale, 1.0f);
+        // The host closes the window (and may delete the plug-in) with the menu or dialog up;
+        // a late answer may still come, and the loop runs on.
+        editor.reset();
+
+        if (open != nullptr && modal->getPeer() != nullptr)
+            pressKeys (*modal, { c.key });
+
+        if (c.processorToo)
+            processor.reset();
+
+        EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; })) << c.button;
+        pumpMessages (100);
+
+        if (! c.processorToo)
+        {
+            EXPECT_EQ (settings.beatDivisionIndex, 2) << c.button;
+            EXPECT_EQ (settings.latencyOffsetSamples, 5) << c.button;
+            EXPECT_EQ (settings.waveformScale, 1.0f) << c.button;
+        }
+    }
+
+    // The fixture's own pair, for its tear-down.
+    processor = std::make_unique<KalmironAudioProcessor>();
+    editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
 }
 
 } // namespace kalmiron::test

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "editor/KalmironAudioProcessorEditor.h"
-#include "editor/NuskLook.h"
+#include "editor/DarkLook.h"
 #include "processor/KalmironAudioProcessor.h"
+#include "MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +21,53 @@ protected:
     static constexpr int viewWidth = 952, viewHeight = 221, waveHeight = 201;
 
     std::unique_ptr<KalmironAudioProcessor> processor = std::make_unique<KalmironAudioProcessor>();
-    ScopeData& data = processor->data;
+    ScopeState& data = processor->state;
     std::unique_ptr<KalmironAudioProcessorEditor> editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
-    BEAT_HEADER& view = editor->scope;
+    ScopeView& view = editor->getScopeView();
 
     void fill (int buffer, float value)
     {
-        for (auto& s : data.buffers[buffer])
+        for (auto& s : data.capture.buffers[buffer])
             s = value;
     }
 
     template <typename Fn>
     void fillWith (int buffer, Fn&& sampleAt)
     {
-        for (int i = 0; i < ScopeData::bufferLength; ++i)
-            data.buffers[buffer][i] = (float) sampleAt (i);
+        for (int i = 0; i < CaptureState::bufferLength; ++i)
+            data.capture.buffers[buffer][i] = (float) sampleAt (i);
+    }
+
+    /** A mouse event at a position of a component, from the desktop's main mouse source. */
+    static juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> p, int mods = 0, int clicks = 1)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys (mods),
+                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, p, now, clicks, false);
+    }
+
+    /** The pointer comes into the view and rests at a position (anywhere, even outside). */
+    void pointAt (juce::Point<int> p)
+    {
+        const auto e = mouseEventAt (view, p.toFloat());
+
+        if (! view.getNavigation().isPointerInside())
+            view.mouseEnter (e);
+
+        view.mouseMove (e);
+    }
+
+    /** The pointer leaves the view. */
+    void pointerLeaves()
+    {
+        view.mouseExit (mouseEventAt (view, { -10.0f, -10.0f }));
     }
 
     /** The cycle length in samples, through the tempo fields the paint multiplies. */
     void setCycle (double samples)
     {
         data.settings.beatsPerCycle = 1.0;
-        data.samplesPerBeat = samples;
+        data.capture.samplesPerBeat = samples;
     }
 
     /** The view's own drawing (children excluded), as its paint leaves it on a clear image. */
@@ -78,7 +104,7 @@ protected:
         return pixel.getPixelAt (0, 0);
     }
 
-    juce::Colour slot (int index) const { return juce::Colour (data.skin.getColour (index)); }
+    juce::Colour slot (int index) const { return juce::Colour (data.settings.skin.getColour (index)); }
     juce::Colour background() const     { return slot (SkinPalette::backgroundColour); }
 
     /** Saves a picture next to the tests for a look by eye. */

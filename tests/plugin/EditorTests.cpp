@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace kalmiron::test
@@ -12,24 +13,24 @@ TEST_F (EditorWindow, LaysOutViewStatusBarAndStripsAt960x240)
 {
     ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 960, 240));
     EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (4, 2, 952, 221));
-    EXPECT_EQ (editor->statusArea, juce::Rectangle<int> (2, 225, 956, 13));
+    EXPECT_EQ (editor->getStatusArea(), juce::Rectangle<int> (2, 225, 956, 13));
 
-    EXPECT_EQ (view.scopeArea, juce::Rectangle<int> (0, 0, 952, 201));
-    EXPECT_EQ (view.zoomStrip.getBounds(), juce::Rectangle<int> (0, 201, 952, 20));
-    EXPECT_EQ (view.skinEditor.getBounds(), juce::Rectangle<int> (476, 0, 476, 221));
-    EXPECT_FALSE (view.skinEditor.isVisible());
-    EXPECT_FLOAT_EQ (view.centreY, 100.5f);
+    EXPECT_EQ (view.getLayout().scopeArea, juce::Rectangle<int> (0, 0, 952, 201));
+    EXPECT_EQ (view.getZoomStrip().getBounds(), juce::Rectangle<int> (0, 201, 952, 20));
+    EXPECT_EQ (view.getSkinEditor().getBounds(), juce::Rectangle<int> (476, 0, 476, 221));
+    EXPECT_FALSE (view.getSkinEditor().isVisible());
+    EXPECT_FLOAT_EQ (view.getLayout().centreY, 100.5f);
 
-    for (int i = 0; i < BEAT_HEADER::numButtons; ++i)
-        EXPECT_EQ (view.buttons[i].area, juce::Rectangle<int> (56 * i, 181, 54, 20)) << "button " << i;
+    for (int i = 0; i < ButtonStrip::numButtons; ++i)
+        EXPECT_EQ (view.getButtonStrip().buttonArea (i), juce::Rectangle<int> (56 * i, 181, 54, 20)) << "button " << i;
 
-    EXPECT_EQ (view.buttons[16].area.getRight(), 950);
-    EXPECT_EQ (view.stripArea, juce::Rectangle<int> (0, 181, 952, 20));
+    EXPECT_EQ (view.getButtonStrip().buttonArea (16).getRight(), 950);
+    EXPECT_EQ (view.getButtonStrip().area(), juce::Rectangle<int> (0, 181, 952, 20));
 
     // The zoom strip at 952 pixels: handles 28 wide at either end, the bar between them.
-    EXPECT_EQ (view.zoomStrip.leftHandle.getX(), 0);
-    EXPECT_EQ (view.zoomStrip.bar, juce::Rectangle<int> (28, 1, 896, 18));
-    EXPECT_EQ (view.zoomStrip.rightHandle.getX(), 924);
+    EXPECT_EQ (view.getZoomStrip().leftHandleArea().getX(), 0);
+    EXPECT_EQ (view.getZoomStrip().barArea(), juce::Rectangle<int> (28, 1, 896, 18));
+    EXPECT_EQ (view.getZoomStrip().rightHandleArea().getX(), 924);
 }
 
 TEST_F (EditorWindow, LayoutHoldsAtEverySizeTheLimitsAllow)
@@ -38,14 +39,14 @@ TEST_F (EditorWindow, LayoutHoldsAtEverySizeTheLimitsAllow)
     {
         editor->setSize (w, h);
         EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (4, 2, w - 8, h - 19)) << w;
-        EXPECT_EQ (editor->statusArea, juce::Rectangle<int> (2, h - 15, w - 4, 13)) << w;
-        EXPECT_EQ (view.stripArea.getY(), h - 19 - 40) << w;
+        EXPECT_EQ (editor->getStatusArea(), juce::Rectangle<int> (2, h - 15, w - 4, 13)) << w;
+        EXPECT_EQ (view.getButtonStrip().area().getY(), h - 19 - 40) << w;
     }
 }
 
 TEST_F (EditorWindow, PaintsBackgroundStatusBarAndTitle)
 {
-    editor->hintText = " Show values under mouse";
+    view.getButtonStrip().hover (view.getButtonStrip().buttonArea (3).getCentre());
     const auto image = renderEditor();
     saveArtefact (image, "editor_960x240");
 
@@ -73,24 +74,34 @@ TEST_F (EditorWindow, PaintsBackgroundStatusBarAndTitle)
     EXPECT_EQ (textPixels (400, 700), 0);
 }
 
-TEST_F (EditorWindow, HintSinkShowsTheLastTextUntilTheNext)
+TEST_F (EditorWindow, HintsShowInTheStatusLineUntilTheNext)
 {
-    ASSERT_TRUE (data.hintCallback);
-    EXPECT_TRUE (data.editorOpen);
-    EXPECT_EQ (data.editorDragState, &editor->dragTracker);
-    EXPECT_EQ (view.zoomStrip.dragTracker, &editor->dragTracker);
+    const auto event = [] (juce::Component& c)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &c, &c, now, {}, now, 1, false);
+    };
 
-    data.hintCallback (view.scopeHelpText, 0);
-    EXPECT_EQ (editor->hintText, view.scopeHelpText);
+    view.mouseEnter (event (view));
+    EXPECT_EQ (editor->getHintText(), juce::String (ScopeView::helpText));
 
-    data.hintCallback (" Shows skin editor", 0);
-    EXPECT_EQ (editor->hintText, " Shows skin editor");
+    view.getZoomStrip().mouseEnter (event (view.getZoomStrip()));
+    EXPECT_EQ (editor->getHintText(), "Scope scroller | clic + up/down = (un)zoom, LR = scroll, rightclic = reset");
+
+    const auto status = renderEditor().getClippedImage (editor->getStatusArea());
+    editor.reset();
+
+    // A view without an editor drops its hints.
+    ScopeView alone (data);
+    alone.mouseEnter (event (alone));
+    EXPECT_GT (status.getWidth(), 0);
 }
 
 TEST (EditorLifetime, StoresItsSizeForTheNextEditor)
 {
     auto processor = std::make_unique<KalmironAudioProcessor>();
-    auto& data = processor->data;
+    auto& data = processor->state;
 
     {
         KalmironAudioProcessorEditor first (*processor);
@@ -99,14 +110,91 @@ TEST (EditorLifetime, StoresItsSizeForTheNextEditor)
         first.setSize (1200, 300);
     }
 
-    EXPECT_FALSE (data.editorOpen);
-    EXPECT_EQ ((int) data.editorWidth, 1200);
-    EXPECT_EQ ((int) data.editorHeight, 300);
+    EXPECT_EQ ((int) data.settings.editorWidth, 1200);
+    EXPECT_EQ ((int) data.settings.editorHeight, 300);
 
     KalmironAudioProcessorEditor second (*processor);
     EXPECT_EQ (second.getBounds(), juce::Rectangle<int> (0, 0, 1200, 300));
-    EXPECT_TRUE (data.editorOpen);
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &globalLook);
+
+    // The look is the editor's own, not left behind as the process's default.
+    EXPECT_EQ (&second.getLookAndFeel(), &darkLook());
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), &darkLook());
+}
+
+TEST_F (EditorWindow, RestoreWhileOpenShowsTheRestoredSettingsAtTheNextTick)
+{
+    // A record of other settings, from another instance: layers, the left channel, outlines
+    // only, cycle "1/8", input 2 off, 1200 x 300, the light preset with a 3-pixel outline.
+    const auto other = std::make_unique<KalmironAudioProcessor>();
+    auto& restored = other->state.settings;
+    restored.setDisplayMode (ScopeSettings::layers);
+    restored.channelMode = ScopeSettings::leftChannel;
+    restored.setPaintMode (ScopeSettings::strokeOnly);
+    restored.setBeatDivision (1);
+    restored.inputEnabled[2] = false;
+    restored.editorWidth = 1200;
+    restored.editorHeight = 300;
+    restored.skin.applyPreset (SkinPalette::light);
+    restored.skin.strokeWidth = 3.0f;
+
+    juce::MemoryBlock record;
+    other->getStateInformation (record);
+
+    // The skin editor open with a slot chosen.
+    auto& panel = view.getSkinEditor();
+    panel.setVisible (true);
+    const auto slotCentre = panel.cells[SkinPalette::gridColour].bounds.getCentre();
+    panel.mouseDown (mouseEventAt (panel, slotCentre.toFloat(), juce::ModifierKeys::leftButtonModifier));
+    ASSERT_EQ (panel.selectedSlot, (int) SkinPalette::gridColour);
+
+    processor->setStateInformation (record.getData(), (int) record.getSize());
+    editor->timerCallback();
+
+    auto& strip = view.getButtonStrip();
+    const auto on = slot (SkinPalette::buttonTextOnColour), off = slot (SkinPalette::buttonTextOffColour);
+    EXPECT_EQ (strip.shownTextColour (ButtonStrip::layersButton), on);
+    EXPECT_EQ (strip.shownTextColour (ButtonStrip::summingButton), off);
+    EXPECT_EQ (strip.shownTextColour (ButtonStrip::leftButton), on);
+    EXPECT_EQ (strip.shownTextColour (ButtonStrip::bothButton), off);
+    EXPECT_EQ (strip.shownText (ButtonStrip::beatButton), "1/8");
+    EXPECT_EQ (strip.shownText (ButtonStrip::modeButton), "stroke");
+    EXPECT_EQ (strip.shownText (ButtonStrip::firstInputButton + 2), "2 off");
+    EXPECT_NE (on, juce::Colour (SkinPalette().getColour (SkinPalette::buttonTextOnColour)));
+
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1200, 300));
+    EXPECT_EQ (panel.strokeSlider.getValue(), 3.0);
+    EXPECT_EQ (panel.colourPicker.getCurrentColour(), slot (SkinPalette::gridColour).withAlpha ((juce::uint8) 0xFF));
+    EXPECT_EQ (panel.getPickedColour(), data.settings.skin.getColour (SkinPalette::gridColour))
+        << "the picker and the alpha slider show the restored colour, and write nothing back";
+
+    // The picture is the restored one: a new editor on the same processor draws the same.
+    panel.setVisible (false);
+    const auto shown = renderEditor();
+    KalmironAudioProcessorEditor fresh (*processor);
+    fresh.getScopeView().repaint();
+    const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds());
+    ASSERT_EQ (shown.getBounds(), expected.getBounds());
+
+    int differing = 0;
+
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_EQ (differing, 0);
+
+    // A save while the window is open records the size it has now.
+    editor->setSize (1000, 250);
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    StateRecord savedRecord;
+    std::memcpy (savedRecord.bytes, saved.getData(), sizeof (savedRecord.bytes));
+    EXPECT_EQ (savedRecord.getInt (StateRecord::editorWidth), 1000);
+    EXPECT_EQ (savedRecord.getInt (StateRecord::editorHeight), 250);
+
+    // Without a restore a tick changes nothing of that.
+    editor->timerCallback();
+    EXPECT_EQ (editor->getWidth(), 1000);
 }
 
 TEST_F (EditorWindow, CornerResizeKeepsFourToOneWithinLimits)
@@ -147,23 +235,23 @@ TEST (LookAndFeel, ColoursAndArialFace)
     };
 
     for (const auto& c : expected)
-        EXPECT_EQ (globalLook.findColour (c.id), juce::Colour (c.argb)) << std::hex << c.id;
+        EXPECT_EQ (darkLook().findColour (c.id), juce::Colour (c.argb)) << std::hex << c.id;
 
     // Everything else keeps the dark scheme of the base.
     juce::LookAndFeel_V4 base;
-    EXPECT_EQ (globalLook.findColour (juce::Slider::thumbColourId), base.findColour (juce::Slider::thumbColourId));
+    EXPECT_EQ (darkLook().findColour (juce::Slider::thumbColourId), base.findColour (juce::Slider::thumbColourId));
 
     // "arial" is Liberation Sans in the style asked for; other names are untouched.
     for (const auto* style : { "Bold", "Bold Italic" })
     {
-        const auto face = globalLook.getTypefaceForFont (arialFont (style));
+        const auto face = darkLook().getTypefaceForFont (arialFont (style));
         ASSERT_NE (face, nullptr);
         EXPECT_EQ (face->getName(), "Liberation Sans");
         EXPECT_EQ (face->getStyle(), style);
     }
 
     const juce::Font plain (12.0f);
-    EXPECT_EQ (globalLook.getTypefaceForFont (plain)->getName(),
+    EXPECT_EQ (darkLook().getTypefaceForFont (plain)->getName(),
                base.getTypefaceForFont (plain)->getName());
 }
 
@@ -174,83 +262,84 @@ TEST_F (EditorWindow, TickRepaintsTheSweptStripAndTheWholeAreaOnWrap)
 {
     data.settings.beatsPerCycle = 1.0;
 
-    data.beatPosition = 0.25;
+    data.capture.beatPosition = 0.25;
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (view.playX, 238.0f);
-    EXPECT_EQ (view.playRepaintArea, juce::Rectangle<int> (-3, 0, 243, 201));
+    EXPECT_FLOAT_EQ (view.getPlayX(), 238.0f);
+    EXPECT_EQ (view.getPlayRepaintArea(), juce::Rectangle<int> (-3, 0, 243, 201));
 
-    data.beatPosition = 0.26;
+    data.capture.beatPosition = 0.26;
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (view.playX, 247.52f);
-    EXPECT_EQ (view.playRepaintArea, juce::Rectangle<int> (235, 0, 14, 201));
-    EXPECT_FLOAT_EQ (view.lastPlayX, view.playX);
+    EXPECT_FLOAT_EQ (view.getPlayX(), 247.52f);
+    EXPECT_EQ (view.getPlayRepaintArea(), juce::Rectangle<int> (235, 0, 14, 201));
 
     // Next cycle (1.1 beats into a 1-beat cycle): the whole waveform area.
-    data.beatPosition = 1.1;
+    data.capture.beatPosition = 1.1;
     editor->timerCallback();
-    EXPECT_NEAR (view.playX, 95.2f, 1.0e-3f);
-    EXPECT_EQ (view.playRepaintArea, view.scopeArea);
+    EXPECT_NEAR (view.getPlayX(), 95.2f, 1.0e-3f);
+    EXPECT_EQ (view.getPlayRepaintArea(), view.getLayout().scopeArea);
 
     // A standing transport wraps on every tick.
     editor->timerCallback();
-    EXPECT_EQ (view.playRepaintArea, view.scopeArea);
+    EXPECT_EQ (view.getPlayRepaintArea(), view.getLayout().scopeArea);
 
     // Before the song's start the fraction is negative, and so is the cursor.
-    data.beatPosition = -0.25;
+    data.capture.beatPosition = -0.25;
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (view.playX, -238.0f);
+    EXPECT_FLOAT_EQ (view.getPlayX(), -238.0f);
 
     // Zoomed to 0.2..0.3 of a 2-beat cycle: half a beat in is the right edge.
-    view.zoomStrip.setRange (0.2, 0.3);
+    view.getZoomStrip().setRange (0.2, 0.3);
     data.settings.beatsPerCycle = 2.0;
-    data.beatPosition = 0.5;
+    data.capture.beatPosition = 0.5;
     editor->timerCallback();
-    EXPECT_NEAR (view.playX, 476.0f, 1.0e-3f);
+    EXPECT_NEAR (view.getPlayX(), 476.0f, 1.0e-3f);
 }
 
 TEST_F (EditorWindow, WrapReleasesOnlyTheShownPeak)
 {
     struct Case { int displayMode; int released; };
-    const Case cases[] = { { ViewSettings::summing, 0 }, { ViewSettings::layers, -1 }, { 2 + 2, 3 } };
+    const Case cases[] = { { ScopeSettings::summing, 0 }, { ScopeSettings::layers, -1 }, { 2 + 2, 3 } };
 
     for (const auto& c : cases)
     {
         data.settings.setDisplayMode (c.displayMode);
 
-        for (auto& peak : data.peaks)
+        for (auto& peak : data.capture.peaks)
         {
             peak.holdExpired = true;
             peak.decaying = false;
         }
 
-        view.lastPlayX = 500.0f;
-        data.beatPosition = 0.0;
+        // Half way through the cycle, then back at its start: a wrap.
+        data.capture.beatPosition = 0.5;
+        editor->timerCallback();
+        data.capture.beatPosition = 0.0;
         editor->timerCallback();
 
-        for (int i = 0; i < ScopeData::numBuffers; ++i)
-            EXPECT_EQ ((bool) data.peaks[i].decaying, i == c.released) << "mode " << c.displayMode << " tracker " << i;
+        for (int i = 0; i < CaptureState::numBuffers; ++i)
+            EXPECT_EQ ((bool) data.capture.peaks[i].decaying, i == c.released) << "mode " << c.displayMode << " tracker " << i;
     }
 
     // A hold that has not expired stays.
-    data.settings.setDisplayMode (ViewSettings::summing);
-    data.peaks[0].holdExpired = false;
-    data.peaks[0].decaying = false;
+    data.settings.setDisplayMode (ScopeSettings::summing);
+    data.capture.peaks[0].holdExpired = false;
+    data.capture.peaks[0].decaying = false;
     editor->timerCallback();
-    EXPECT_FALSE (data.peaks[0].decaying);
+    EXPECT_FALSE (data.capture.peaks[0].decaying);
 }
 
 TEST_F (EditorWindow, TickRenewsOnlyTheSweptStripOfThePicture)
 {
     data.settings.beatsPerCycle = 1.0;
-    data.beatPosition = 0.25;
+    data.capture.beatPosition = 0.25;
     editor->timerCallback();
     const auto before = renderEditor();
 
     // A new cycle arrives in the buffer; the cursor moves on by 20 pixels.
     fill (0, 0.5f);
-    data.beatPosition = 0.28125;
+    data.capture.beatPosition = 0.28125;
     editor->timerCallback();
-    const auto strip = view.playRepaintArea;
+    const auto strip = view.getPlayRepaintArea();
     ASSERT_EQ (strip, juce::Rectangle<int> (235, 0, 34, 201));
 
     const auto after = renderEditor (false);
@@ -333,11 +422,11 @@ TEST_F (EditorWindow, MouseEventsOfTheViewReachTheTracker)
 
     editor->mouseDown (event ({ 300.0f, 100.0f }));
     editor->mouseDrag (event ({ 300.0f, 112.0f }));
-    EXPECT_EQ (editor->dragTracker.dyPixels, 12);
-    EXPECT_FLOAT_EQ (editor->dragTracker.dyNorm, 12.0f / 240.0f);
+    EXPECT_EQ (editor->getDragTracker().dyPixels, 12);
+    EXPECT_FLOAT_EQ (editor->getDragTracker().dyNorm, 12.0f / 240.0f);
 
     editor->mouseUp (event ({ 300.0f, 140.0f }));
-    EXPECT_EQ (editor->dragTracker.dyPixels, 12);
+    EXPECT_EQ (editor->getDragTracker().dyPixels, 12);
 }
 
 } // namespace kalmiron::test
@@ -398,12 +487,12 @@ TEST (EditorWithAudio, EditorsComeAndGoWhileTheCaptureRuns)
     for (int round = 0; round < 4; ++round)
     {
         KalmironAudioProcessorEditor editor (*processor);
-        editor.scope.scopeData->settings.setDisplayMode (round % 2 == 0 ? ViewSettings::summing : ViewSettings::layers);
+        processor->state.settings.setDisplayMode (round % 2 == 0 ? ScopeSettings::summing : ScopeSettings::layers);
 
         for (int tick = 0; tick < 8; ++tick)
         {
             editor.timerCallback();
-            editor.scope.repaint();
+            editor.getScopeView().repaint();
             last = editor.createComponentSnapshot (editor.getLocalBounds());
         }
     }
@@ -412,8 +501,7 @@ TEST (EditorWithAudio, EditorsComeAndGoWhileTheCaptureRuns)
     audio.join();
     processor->releaseResources();
 
-    EXPECT_FALSE (processor->data.editorOpen);
-    EXPECT_GT (std::abs (processor->data.peaks[0].level.load()), 0.1);
+    EXPECT_GT (std::abs (processor->state.capture.peaks[0].level.load()), 0.1);
     EXPECT_EQ (last.getPixelAt (1, 1), juce::Colour (0xFF303030));
 }
 

@@ -17,10 +17,6 @@ namespace
         on a bare X server ignores them, as this one does. */
     int ignoreXError (Display*, XErrorEvent*) { return 0; }
 
-    void pumpMessages (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
 
     /** Runs a command and waits for it; false if it could not run or failed. */
     bool run (const juce::StringArray& command)
@@ -39,7 +35,7 @@ protected:
             GTEST_SKIP() << "no display";
 
         XSetErrorHandler (ignoreXError);
-        data.settings.setPaintMode (ViewSettings::strokeOnly);
+        data.settings.setPaintMode (ScopeSettings::strokeOnly);
         fill (0, 0.5f);
 
         editor->setTopLeftPosition (40, 30);
@@ -93,10 +89,10 @@ TEST_F (EditorOnScreen, RealPointerDragIsMeasured)
     ASSERT_TRUE (moveTo (screen + juce::Point<int> (0, 12)));
     pumpMessages (100);
 
-    EXPECT_EQ (editor->dragTracker.dxPixels, 0);
-    EXPECT_EQ (editor->dragTracker.dyPixels, 12);
-    EXPECT_FLOAT_EQ (editor->dragTracker.dyNorm, 12.0f / 240.0f);
-    EXPECT_TRUE (editor->dragTracker.vertical);
+    EXPECT_EQ (editor->getDragTracker().dxPixels, 0);
+    EXPECT_EQ (editor->getDragTracker().dyPixels, 12);
+    EXPECT_FLOAT_EQ (editor->getDragTracker().dyNorm, 12.0f / 240.0f);
+    EXPECT_TRUE (editor->getDragTracker().vertical);
 
     ASSERT_TRUE (run ({ "xdotool", "mouseup", "1" }));
     pumpMessages (100);
@@ -145,18 +141,18 @@ TEST_F (EditorOnScreen, CornerDragResizesAtFourToOneWithinLimits)
     // Closing stores the size the drags left.
     const auto lastWidth = editor->getWidth();
     editor.reset();
-    EXPECT_EQ ((int) data.editorWidth, lastWidth);
-    EXPECT_EQ ((int) data.editorWidth, 4 * (int) data.editorHeight);
+    EXPECT_EQ ((int) data.settings.editorWidth, lastWidth);
+    EXPECT_EQ ((int) data.settings.editorWidth, 4 * (int) data.settings.editorHeight);
 }
 
 TEST_F (EditorOnScreen, RealPointerAndKeysDriveTheGestures)
 {
     const auto moveTo = [] (juce::Point<int> p) { return run ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) }); };
     const auto inView = [&] (juce::Point<int> p) { return editor->localPointToGlobal (p + juce::Point<int> (4, 2)); };
-    const auto buttonCentre = [&] (int index) { return inView (view.buttons[index].area.getCentre()); };
+    const auto buttonCentre = [&] (int index) { return inView (view.getButtonStrip().buttonArea (index).getCentre()); };
     const auto xdotool = [] (juce::StringArray args) { args.insert (0, "xdotool"); return run (args); };
 
-    data.setSampleRate (48000.0);
+    data.capture.setSampleRate (48000.0);
     fill (1, 0.5f);
     fill (2, -0.2f);
 
@@ -165,8 +161,8 @@ TEST_F (EditorOnScreen, RealPointerAndKeysDriveTheGestures)
     pumpMessages (150);
     ASSERT_TRUE (xdotool ({ "click", "1" }));
     pumpMessages (150);
-    EXPECT_EQ (data.settings.displayMode, ViewSettings::layers);
-    EXPECT_EQ (editor->hintText, " Show layers of each inputs");
+    EXPECT_EQ (data.settings.displayMode, ScopeSettings::layers);
+    EXPECT_EQ (editor->getHintText(), " Show layers of each inputs");
 
     // "scale", dragged upwards in a few steps.
     ASSERT_TRUE (moveTo (buttonCentre (0)));
@@ -182,31 +178,31 @@ TEST_F (EditorOnScreen, RealPointerAndKeysDriveTheGestures)
 
     ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
     pumpMessages (100);
-    EXPECT_GT ((float) data.waveformScale, 1.4f);
-    EXPECT_LE ((float) data.waveformScale, 1.0f + 4 * 12 / 240.0f * 5.0f);
-    EXPECT_EQ (view.buttons[0].text, juce::String (data.waveformScale.load(), 2));
+    EXPECT_GT ((float) data.settings.waveformScale, 1.4f);
+    EXPECT_LE ((float) data.settings.waveformScale, 1.0f + 4 * 12 / 240.0f * 5.0f);
+    EXPECT_EQ (view.getButtonStrip().shownText (0), juce::String (data.settings.waveformScale.load(), 2));
 
     // The wheel, away from the user over a quarter of the width: zoomed in about that place.
     ASSERT_TRUE (moveTo (inView ({ 238, 100 })));
     pumpMessages (100);
     ASSERT_TRUE (xdotool ({ "click", "4" }));
     pumpMessages (150);
-    EXPECT_LT (view.zoomStrip.span, 1.0);
-    EXPECT_NEAR (view.zoomStrip.start + 0.25 * view.zoomStrip.span, 0.25, 0.002);
+    EXPECT_LT (view.getZoomStrip().range().span, 1.0);
+    EXPECT_NEAR (view.getZoomStrip().range().start + 0.25 * view.getZoomStrip().range().span, 0.25, 0.002);
 
     // The zoom strip's right handle, dragged to the left.
-    const auto handle = view.zoomStrip.rightHandle.getCentre() + view.zoomStrip.getPosition();
+    const auto handle = view.getZoomStrip().rightHandleArea().getCentre() + view.getZoomStrip().getPosition();
     ASSERT_TRUE (moveTo (inView (handle) + juce::Point<int> (3, 0)));
     pumpMessages (100);
     ASSERT_TRUE (xdotool ({ "mousedown", "1" }));
     pumpMessages (100);
-    EXPECT_TRUE (view.zoomStrip.draggingRight);
+    EXPECT_TRUE (view.getZoomStrip().isDraggingRight());
     ASSERT_TRUE (moveTo (inView (handle) - juce::Point<int> (200, 0)));
     pumpMessages (100);
     ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
     pumpMessages (100);
-    EXPECT_NEAR (view.zoomStrip.rightHandle.getCentreX(), handle.x - 200, 1);
-    const auto end = view.zoomStrip.end;
+    EXPECT_NEAR (view.getZoomStrip().rightHandleArea().getCentreX(), handle.x - 200, 1);
+    const auto end = view.getZoomStrip().range().end;
     EXPECT_LT (end, 0.8);
 
     // "lat", double-clicked: the dialog takes 10 typed and keypad 2 ("Ms") from the keyboard.
@@ -221,8 +217,8 @@ TEST_F (EditorOnScreen, RealPointerAndKeysDriveTheGestures)
     keyboard.waitForProcessToFinish (5000);
 
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
-    EXPECT_EQ (data.latencyOffsetSamples, 480);
-    EXPECT_EQ (view.buttons[14].text, "lat 480");
+    EXPECT_EQ (data.settings.latencyOffsetSamples, 480);
+    EXPECT_EQ (view.getButtonStrip().shownText (14), "lat 480");
 
     // What the window shows now: the two layers, zoomed in, the range on the strip.
     pumpMessages (200);
@@ -230,11 +226,11 @@ TEST_F (EditorOnScreen, RealPointerAndKeysDriveTheGestures)
     ASSERT_TRUE (shot.isValid());
     saveArtefact (shot, "editor_window_gestures");
 
-    const auto scale = data.waveformScale.load();
-    const auto rowOf = [&] (float v) { return 2 + (int) (view.centreY - v * scale * view.centreY); };
+    const auto scale = data.settings.waveformScale.load();
+    const auto rowOf = [&] (float v) { return 2 + (int) (view.getLayout().centreY - v * scale * view.getLayout().centreY); };
     EXPECT_EQ (shot.getPixelAt (4 + 300, rowOf (0.5f)), slot (SkinPalette::input0StrokeColour));
     EXPECT_EQ (shot.getPixelAt (4 + 300, rowOf (-0.2f)), slot (SkinPalette::input1StrokeColour));
-    const auto barRight = view.zoomStrip.bar.getRight();
+    const auto barRight = view.getZoomStrip().barArea().getRight();
     EXPECT_EQ (shot.getPixelAt (4 + barRight - 10, 2 + 201 + 10), juce::Colour (0xFF313131));
     EXPECT_NE (shot.getPixelAt (4 + barRight + 40, 2 + 201 + 10), juce::Colour (0xFF313131));
 }

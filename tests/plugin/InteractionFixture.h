@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorFixture.h"
+#include "MessagePump.h"
 
 #include <functional>
 
@@ -94,7 +95,7 @@ protected:
     }
 
     /** The centre of a strip button, in view coordinates. */
-    juce::Point<float> buttonCentre (int index) const { return view.buttons[index].area.getCentre().toFloat(); }
+    juce::Point<float> buttonCentre (int index) const { return view.getButtonStrip().buttonArea (index).getCentre().toFloat(); }
 
     /** Hovers a strip button and presses it, as a hand does. */
     void click (int index, int mods = left)
@@ -114,28 +115,21 @@ protected:
             peer->handleKeyPress (key);
     }
 
-    /** Answers the next modal window (a menu or a dialog) from inside its modal loop. */
-    class ModalAnswer : private juce::Timer
+    /** Waits for the modal window a gesture opened (a menu or a dialog, shown without a loop
+        of its own), answers it as a hand would, and runs the message loop until it is gone
+        and its answer has arrived. */
+    static void answerModal (const std::function<void (juce::Component&)>& answer)
     {
-    public:
-        explicit ModalAnswer (std::function<void (juce::Component&)> fn) : answer (std::move (fn)) { startTimer (20); }
-        ~ModalAnswer() override { stopTimer(); }
+        ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }))
+            << "no menu or dialog opened";
 
-        bool answered = false;
+        auto* modal = juce::Component::getCurrentlyModalComponent();
+        answer (*modal);
 
-    private:
-        void timerCallback() override
-        {
-            if (auto* modal = juce::Component::getCurrentlyModalComponent())
-            {
-                stopTimer();
-                answered = true;
-                answer (*modal);
-            }
-        }
-
-        std::function<void (juce::Component&)> answer;
-    };
+        ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }))
+            << "the menu or dialog stayed open";
+        pumpMessages (50);      // the answer arrives
+    }
 };
 
 } // namespace kalmiron::test

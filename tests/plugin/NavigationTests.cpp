@@ -10,7 +10,7 @@ class Navigation : public Interaction
 protected:
     Navigation() { enter (view, { 400.0f, 50.0f }); }
 
-    BEAT_ZOOM_HORIZONTAL& range = view.zoomStrip;
+    ZoomStrip& range = view.getZoomStrip();
 
     /** A left-button gesture in the waveform area: a press, the drag steps, a release. The
         view applies each step's movement at the next one, so a step of nothing ends it. */
@@ -36,43 +36,43 @@ TEST_F (Navigation, WheelZoomsAboutThePointer)
     // 0.2 x (2 x span + 0.25) per step of the wheel: at the left edge only the end moves, at
     // the right edge only the start.
     wheel (view, { 0.0f, 100.0f }, 1.0f);
-    EXPECT_DOUBLE_EQ (range.start, 0.0);
-    EXPECT_DOUBLE_EQ (range.end, 0.55);
+    EXPECT_DOUBLE_EQ (range.range().start, 0.0);
+    EXPECT_DOUBLE_EQ (range.range().end, 0.55);
 
     range.setRange (0.0, 1.0);
     wheel (view, { (float) viewWidth, 100.0f }, 1.0f);
-    EXPECT_DOUBLE_EQ (range.start, 0.45);
-    EXPECT_DOUBLE_EQ (range.end, 1.0);
+    EXPECT_DOUBLE_EQ (range.range().start, 0.45);
+    EXPECT_DOUBLE_EQ (range.range().end, 1.0);
 
     // Towards the user zooms out again, about the pointer; over the strip too.
     range.setRange (0.4, 0.6);
     wheel (view, { 238.0f, 190.0f }, -1.0f);
-    EXPECT_NEAR (range.start, 0.4 - 0.25 * 0.13, 1e-12);
-    EXPECT_NEAR (range.end, 0.6 + 0.75 * 0.13, 1e-12);
+    EXPECT_NEAR (range.range().start, 0.4 - 0.25 * 0.13, 1e-12);
+    EXPECT_NEAR (range.range().end, 0.6 + 0.75 * 0.13, 1e-12);
 }
 
 TEST_F (Navigation, RepeatedWheelZoomReachesSpanZeroAndComesBack)
 {
     int steps = 0;
 
-    while (range.span > 0.0 && steps < 100)
+    while (range.range().span > 0.0 && steps < 100)
     {
         wheel (view, { 300.0f, 100.0f }, 1.0f);
         ++steps;
-        ASSERT_LE (range.start, range.end);
+        ASSERT_LE (range.range().start, range.range().end);
     }
 
     EXPECT_LT (steps, 20);
-    EXPECT_EQ (range.span, 0.0);
+    EXPECT_EQ (range.range().span, 0.0);
 
-    const auto centre = range.start;
+    const auto centre = range.range().start;
     wheel (view, { 300.0f, 100.0f }, -1.0f);
-    EXPECT_NEAR (range.span, 0.05, 1e-12);
-    EXPECT_NEAR (range.start, centre - 300.0 / viewWidth * 0.05, 1e-12);
+    EXPECT_NEAR (range.range().span, 0.05, 1e-12);
+    EXPECT_NEAR (range.range().start, centre - 300.0 / viewWidth * 0.05, 1e-12);
 
     // Back at span 0 the picture draws, and the strip's read-out says so in its own colour.
     range.setRange (centre, centre);
-    range.showReadout = true;
+    range.mouseWheelMove (eventAt (range, { 10.0f, 10.0f }, 0), {});     // shows the read-out
     const auto shot = renderEditor();
     EXPECT_TRUE (range.readoutText().startsWith ("zoom: max"));
 
@@ -93,20 +93,20 @@ TEST_F (Navigation, HorizontalDragPansAndClampsAtTheEnds)
     // 96 pixels of a 960-pixel editor at span 0.5: 0.05 earlier.
     range.setRange (0.25, 0.75);
     dragGesture ({ 300.0f, 100.0f }, { { 96.0f, 0.0f } });
-    EXPECT_NEAR (range.start, 0.20, 1e-9);
-    EXPECT_NEAR (range.end, 0.70, 1e-9);
-    EXPECT_FALSE (view.dragging);
+    EXPECT_NEAR (range.range().start, 0.20, 1e-9);
+    EXPECT_NEAR (range.range().end, 0.70, 1e-9);
+    EXPECT_FALSE (view.getNavigation().isDragging());
 
     // At the start already: it stays while the end goes on, so the span shrinks.
     range.setRange (0.0, 0.5);
     dragGesture ({ 300.0f, 100.0f }, { { 96.0f, 0.0f } });
-    EXPECT_EQ (range.start, 0.0);
-    EXPECT_NEAR (range.end, 0.45, 1e-9);
+    EXPECT_EQ (range.range().start, 0.0);
+    EXPECT_NEAR (range.range().end, 0.45, 1e-9);
 
     range.setRange (0.5, 1.0);
     dragGesture ({ 300.0f, 100.0f }, { { -96.0f, 0.0f } });
-    EXPECT_NEAR (range.start, 0.55, 1e-9);
-    EXPECT_EQ (range.end, 1.0);
+    EXPECT_NEAR (range.range().start, 0.55, 1e-9);
+    EXPECT_EQ (range.range().end, 1.0);
 }
 
 TEST_F (Navigation, VerticalDragZoomsAboutThePointerWithTheHandCursor)
@@ -115,22 +115,22 @@ TEST_F (Navigation, VerticalDragZoomsAboutThePointerWithTheHandCursor)
     // the position under the pointer stays.
     move (view, { 238.0f, 100.0f });
     press (view, { 238.0f, 100.0f });
-    EXPECT_TRUE (view.dragging);
+    EXPECT_TRUE (view.getNavigation().isDragging());
     EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
 
     dragTo (view, { 238.0f, 124.0f });
     dragTo (view, { 238.0f, 124.0f });
-    EXPECT_NEAR (range.start, 0.05, 1e-7);
-    EXPECT_NEAR (range.end, 0.85, 1e-7);
-    EXPECT_NEAR (range.start + 0.25 * range.span, 0.25, 1e-7);
+    EXPECT_NEAR (range.range().start, 0.05, 1e-7);
+    EXPECT_NEAR (range.range().end, 0.85, 1e-7);
+    EXPECT_NEAR (range.range().start + 0.25 * range.range().span, 0.25, 1e-7);
 
     release (view, { 238.0f, 124.0f });
     EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor());
 
     // Up zooms out again.
     dragGesture ({ 238.0f, 100.0f }, { { 0.0f, -24.0f } });
-    EXPECT_NEAR (range.start, 0.05 - 2 * 0.25 * 0.08, 1e-7);
-    EXPECT_NEAR (range.end, 0.85 + 2 * 0.75 * 0.08, 1e-7);
+    EXPECT_NEAR (range.range().start, 0.05 - 2 * 0.25 * 0.08, 1e-7);
+    EXPECT_NEAR (range.range().end, 0.85 + 2 * 0.75 * 0.08, 1e-7);
 }
 
 TEST_F (Navigation, RightPressShowsTheWholeCycle)
@@ -139,11 +139,11 @@ TEST_F (Navigation, RightPressShowsTheWholeCycle)
     press (view, { 500.0f, 100.0f }, right);
     release (view, { 500.0f, 100.0f }, right);
 
-    EXPECT_EQ (range.start, 0.0);
-    EXPECT_EQ (range.end, 1.0);
-    EXPECT_EQ (range.leftHandle.getX(), 0);
-    EXPECT_EQ (range.rightHandle.getRight(), viewWidth);
-    EXPECT_FALSE (view.dragging);
+    EXPECT_EQ (range.range().start, 0.0);
+    EXPECT_EQ (range.range().end, 1.0);
+    EXPECT_EQ (range.leftHandleArea().getX(), 0);
+    EXPECT_EQ (range.rightHandleArea().getRight(), viewWidth);
+    EXPECT_FALSE (view.getNavigation().isDragging());
 }
 
 TEST_F (Navigation, DoubleClickBringsTheClickedEventToTheStart)
@@ -173,35 +173,35 @@ TEST_F (Navigation, DoubleClickBringsTheClickedEventToTheStart)
     const auto clickIndex = [&]
     {
         for (int i = 0; i < 24000; ++i)
-            if (data.buffers[1][i] == 1.0f)
+            if (data.capture.buffers[1][i] == 1.0f)
                 return i;
 
         return -1;
     };
 
     // A latency already set: the event drawn at a quarter of the width goes to the start.
-    data.latencyOffsetSamples = 1000;
+    data.settings.latencyOffsetSamples = 1000;
     playCycleWithClickAt (7000);
     ASSERT_EQ (clickIndex(), 6000);
 
     move (view, { 238.0f, 100.0f });
-    EXPECT_EQ (view.sampleUnderMouse, 6000u);
+    EXPECT_EQ (view.getNavigation().readout().sampleUnderMouse, 6000u);
     doubleClick (view, { 238.0f, 100.0f });
-    EXPECT_EQ (data.latencyOffsetSamples, 7000);
-    EXPECT_EQ (view.buttons[14].text, "lat 7000");
+    EXPECT_EQ (data.settings.latencyOffsetSamples, 7000);
+    EXPECT_EQ (view.getButtonStrip().shownText (14), "lat 7000");
 
     playCycleWithClickAt (7000);
     EXPECT_EQ (clickIndex(), 0);
     processor->setPlayHead (nullptr);
 
     // From 0 it is the sample under the pointer; the sum never leaves the range.
-    data.latencyOffsetSamples = 0;
+    data.settings.latencyOffsetSamples = 0;
     doubleClick (view, { 238.0f, 100.0f });
-    EXPECT_EQ (data.latencyOffsetSamples, 6000);
+    EXPECT_EQ (data.settings.latencyOffsetSamples, 6000);
 
-    data.latencyOffsetSamples = ScopeData::maxLatencyOffset - 10;
+    data.settings.latencyOffsetSamples = ScopeSettings::maxLatencyOffset - 10;
     doubleClick (view, { 238.0f, 100.0f });
-    EXPECT_EQ (data.latencyOffsetSamples, ScopeData::maxLatencyOffset);
+    EXPECT_EQ (data.settings.latencyOffsetSamples, ScopeSettings::maxLatencyOffset);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,8 +209,8 @@ TEST_F (Navigation, DoubleClickBringsTheClickedEventToTheStart)
 
 TEST_F (Navigation, ReadoutGivesTimeBeatAndSampleUnderThePointer)
 {
-    data.setSampleRate (48000.0);
-    data.setTempo (120.0);      // 24000 samples and 500 ms a beat, one beat a cycle
+    data.capture.setSampleRate (48000.0);
+    data.capture.setTempo (120.0);      // 24000 samples and 500 ms a beat, one beat a cycle
 
     const struct { double start, end; float x; const char* ms; const char* beat; const char* samples; } cases[] = {
         { 0.0, 1.0, 476.0f, " 250.00 ms", "   0.50 beat", "   12000 smp" },
@@ -223,69 +223,64 @@ TEST_F (Navigation, ReadoutGivesTimeBeatAndSampleUnderThePointer)
     {
         range.setRange (c.start, c.end);
         move (view, { c.x, 100.0f });
-        EXPECT_EQ (view.readoutLines[1], c.ms) << c.x;
-        EXPECT_EQ (view.readoutLines[2], c.beat) << c.x;
-        EXPECT_EQ (view.readoutLines[3], c.samples) << c.x;
+        EXPECT_EQ (view.getNavigation().readout().lines[1], c.ms) << c.x;
+        EXPECT_EQ (view.getNavigation().readout().lines[2], c.beat) << c.x;
+        EXPECT_EQ (view.getNavigation().readout().lines[3], c.samples) << c.x;
     }
 
     move (view, { 100.0f, 50.0f });
-    EXPECT_EQ (view.readoutBox, juce::Rectangle<int> (120, 70, 70, 50));
-    EXPECT_EQ (view.readoutX, 100);
+    EXPECT_EQ (view.getNavigation().readout().box, juce::Rectangle<int> (120, 70, 70, 50));
+    EXPECT_EQ (view.getNavigation().readout().x, 100);
 
     // Near the lower right corner the box stays inside.
     move (view, { 940.0f, 170.0f });
-    EXPECT_EQ (view.readoutBox, juce::Rectangle<int> (viewWidth - 80, waveHeight - 80, 70, 50));
+    EXPECT_EQ (view.getNavigation().readout().box, juce::Rectangle<int> (viewWidth - 80, waveHeight - 80, 70, 50));
 
     // Outside the view nothing is computed.
     exit (view, { 1000.0f, 100.0f });
     move (view, { 476.0f, 100.0f });
-    EXPECT_EQ (view.readoutX, 940);
+    EXPECT_EQ (view.getNavigation().readout().x, 940);
 }
 
-namespace
+TEST_F (Navigation, PointerMovesLeaveNoTraceOfWherePointerWas)
 {
-    /** Stands in for the view's image cache and keeps every area asked to be repainted. */
-    struct RepaintRecorder : juce::CachedComponentImage
-    {
-        std::vector<juce::Rectangle<int>>& areas;
-        explicit RepaintRecorder (std::vector<juce::Rectangle<int>>& list) : areas (list) {}
-
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { areas.push_back ({ -1, -1, 0, 0 }); return true; }
-        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return true; }
-        void releaseResources() override {}
-    };
-}
-
-TEST_F (Navigation, PointerMoveRepaintsOnlyWhatMoved)
-{
+    // The view renews only the areas a move asks for; whatever it forgot would keep the old
+    // marker, lines, level text or box in its image. Each case compares the kept picture with
+    // a whole new one (a trace cut at a repainted area's edge may differ by a shade there).
     fill (0, 0.5f);
-    move (view, { 100.0f, 50.0f });
-    renderView();               // the marker, lines, level text and box as last drawn
 
-    std::vector<juce::Rectangle<int>> areas;
-    view.setCachedComponentImage (new RepaintRecorder (areas));
-    areas.clear();
+    const struct { juce::Point<float> from, to; bool values; } cases[] = {
+        { { 100.0f, 50.0f }, { 300.0f, 80.0f }, true },
+        { { 300.0f, 80.0f }, { 900.0f, 170.0f }, true },      // the box held in the corner
+        { { 500.0f, 60.0f }, { 300.0f, 190.0f }, true },      // onto the button strip
+        { { 300.0f, 190.0f }, { 420.0f, 30.0f }, true },      // and back
+        { { 100.0f, 50.0f }, { 300.0f, 80.0f }, false },
+    };
 
-    move (view, { 300.0f, 80.0f });
+    for (const auto& c : cases)
+    {
+        data.settings.showValues = c.values;
+        view.getButtonStrip().updateAllButtons();
+        move (view, c.from);
+        renderEditor();
 
-    using R = juce::Rectangle<int>;
-    const auto ball = view.lastBall;
-    const std::vector<R> expected { R (ball.x - 4, ball.y - 4, 8, 8), R (300 - 4, view.ballY - 4, 8, 8),
-                                    R (0, 49, viewWidth, 2), R (0, 79, viewWidth, 2),
-                                    R (98, 0, 4, waveHeight), R (298, 0, 4, waveHeight),
-                                    view.lastLevelTextArea, view.lastReadoutBox };
-    EXPECT_EQ (areas, expected);
-    EXPECT_EQ (view.lastReadoutBox, R (120, 70, 70, 50));
-    EXPECT_EQ (view.lastLevelTextArea, R (viewWidth - 60, 50, 60, 10));
+        move (view, c.to);
+        const auto kept = renderEditor (false);
+        const auto whole = renderEditor (true);
 
-    // Without values no box; over the strip the strip as well.
-    data.settings.showValues = false;
-    areas.clear();
-    move (view, { 300.0f, 190.0f });
-    ASSERT_EQ (areas.size(), 8u);
-    EXPECT_EQ (areas.back(), view.stripArea);
-    EXPECT_EQ (areas[6], view.lastLevelTextArea);
+        int differing = 0;
+
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+            {
+                const auto p = kept.getPixelAt (x, y), q = whole.getPixelAt (x, y);
+                const auto largest = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                                 std::abs (p.getBlue() - q.getBlue()) });
+                differing += largest > 2 ? 1 : 0;
+            }
+
+        EXPECT_EQ (differing, 0) << c.from.toString() << " -> " << c.to.toString() << " values " << c.values;
+    }
 }
 
 } // namespace kalmiron::test

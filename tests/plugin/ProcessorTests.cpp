@@ -109,14 +109,14 @@ TEST (Processor, PassesAudioThroughUntouchedAndCapturesAtTheHostPosition)
 
     EXPECT_TRUE (sameContents (buffer, original));
 
-    auto& data = host.processor->data;
-    EXPECT_EQ (data.bpm, 120.0);
-    EXPECT_EQ (data.beatPosition, 10.25);
-    EXPECT_EQ (data.cycleLengthSamples, 24000.0);
+    auto& data = host.processor->state;
+    EXPECT_EQ (data.capture.bpm, 120.0);
+    EXPECT_EQ (data.capture.beatPosition, 10.25);
+    EXPECT_EQ (data.capture.cycleLengthSamples, 24000.0);
     EXPECT_EQ (host.processor->cyclePhaseSamples, 6000.0);
 
     for (int input = 0; input < 4; ++input)
-        EXPECT_FLOAT_EQ (data.buffers[input + 1][6000 + 3],
+        EXPECT_FLOAT_EQ (data.capture.buffers[input + 1][6000 + 3],
                          (original.getSample (2 * input, 3) + original.getSample (2 * input + 1, 3)) * 0.5f);
 }
 
@@ -124,13 +124,13 @@ TEST (Processor, PrepareTakesEveryRateAndBlockSize)
 {
     HostedProcessor host (44100.0, 512);
     host.processor->prepareToPlay (96000.0, 4096);
-    EXPECT_EQ (host.processor->data.sampleRate, 96000.0);
-    EXPECT_EQ (host.processor->data.blockSize, 4096);
+    EXPECT_EQ (host.processor->state.capture.sampleRate, 96000.0);
+    EXPECT_EQ (host.processor->state.capture.blockSize, 4096);
 
     host.processor->prepareToPlay (0.0, 256);
-    EXPECT_EQ (host.processor->data.sampleRate, 96000.0);
+    EXPECT_EQ (host.processor->state.capture.sampleRate, 96000.0);
     host.processor->prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 256);
-    EXPECT_EQ (host.processor->data.sampleRate, 96000.0);
+    EXPECT_EQ (host.processor->state.capture.sampleRate, 96000.0);
 }
 
 TEST (Processor, BetweenHostReportsThePositionRunsOnWhilePlaying)
@@ -146,8 +146,8 @@ TEST (Processor, BetweenHostReportsThePositionRunsOnWhilePlaying)
     host.playHead.supplies = false;
     host.process (buffer);
     host.process (buffer);
-    EXPECT_EQ (host.processor->data.bpm, 90.0);
-    EXPECT_DOUBLE_EQ (host.processor->data.beatPosition, 2.5 + 128.0 * 90.0 / 60.0 / 48000.0);
+    EXPECT_EQ (host.processor->state.capture.bpm, 90.0);
+    EXPECT_DOUBLE_EQ (host.processor->state.capture.beatPosition, 2.5 + 128.0 * 90.0 / 60.0 / 48000.0);
 
     // Stopped at a place: held there.
     host.playHead.supplies = true;
@@ -156,12 +156,12 @@ TEST (Processor, BetweenHostReportsThePositionRunsOnWhilePlaying)
     host.process (buffer);
     host.playHead.supplies = false;
     host.process (buffer);
-    EXPECT_EQ (host.processor->data.beatPosition, 8.0);
+    EXPECT_EQ (host.processor->state.capture.beatPosition, 8.0);
 
     // No play head at all: the tempo keeps its values too.
     host.processor->setPlayHead (nullptr);
     host.process (buffer);
-    EXPECT_EQ (host.processor->data.bpm, 90.0);
+    EXPECT_EQ (host.processor->state.capture.bpm, 90.0);
 }
 
 TEST (Processor, MonoMainBusFeedsBothSidesOfInputOne)
@@ -171,23 +171,23 @@ TEST (Processor, MonoMainBusFeedsBothSidesOfInputOne)
     layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
     layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
     ASSERT_TRUE (host.processor->setBusesLayout (layout));
-    host.processor->data.settings.channelMode = 1;   // the right side
+    host.processor->state.settings.channelMode = 1;   // the right side
     host.playHead.ppq = 0.0;
 
     juce::AudioBuffer<float> buffer (host.processor->getTotalNumInputChannels(), 4);
     buffer.clear();
     buffer.setSample (0, 0, 0.5f);
     host.process (buffer);
-    EXPECT_EQ (host.processor->data.buffers[1][0], 0.5f);
+    EXPECT_EQ (host.processor->state.capture.buffers[1][0], 0.5f);
 }
 
 TEST (Processor, StateChunkIsTheRecordAndOtherSizesAreIgnored)
 {
     auto sourceOwner = std::make_unique<KalmironAudioProcessor>();
     auto& source = *sourceOwner;
-    source.data.settings.setBeatDivision (5);
-    source.data.inputEnabled[2] = false;
-    source.data.skin.applyPreset (kalmiron::SkinPalette::light);
+    source.state.settings.setBeatDivision (5);
+    source.state.settings.inputEnabled[2] = false;
+    source.state.settings.skin.applyPreset (kalmiron::SkinPalette::light);
     const auto saved = stateOf (source);
     ASSERT_EQ (saved.getSize(), 632u);
 
@@ -206,8 +206,8 @@ TEST (Processor, StateChunkIsTheRecordAndOtherSizesAreIgnored)
     EXPECT_EQ (stateOf (target), untouched);
 
     target.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (target.data.settings.beatDivisionIndex, 5);
-    EXPECT_FALSE (target.data.inputEnabled[2]);
+    EXPECT_EQ (target.state.settings.beatDivisionIndex, 5);
+    EXPECT_FALSE (target.state.settings.inputEnabled[2]);
     EXPECT_EQ (stateOf (target), saved);
 
     // A host block of another size is resized to the record.
@@ -233,8 +233,8 @@ TEST (Processor, HostileBlocksLeaveItRunningAndAudioUntouched)
             host.processor->prepareToPlay (rates[seed % std::size (rates)], length);
             host.playHead.bpm = tempos[seed % std::size (tempos)];
             host.playHead.ppq = positions[(seed / 3) % std::size (positions)];
-            host.processor->data.latencyOffsetSamples = (int32_t) (seed * 2654435761u);
-            host.processor->data.settings.setBeatDivision ((int) seed % 6);
+            host.processor->state.settings.latencyOffsetSamples = (int32_t) (seed * 2654435761u);
+            host.processor->state.settings.setBeatDivision ((int) seed % 6);
             ++seed;
 
             juce::AudioBuffer<float> buffer (channels, length);
@@ -247,8 +247,8 @@ TEST (Processor, HostileBlocksLeaveItRunningAndAudioUntouched)
             EXPECT_TRUE (sameContents (buffer, original)) << channels << " channels, " << length << " samples";
         }
 
-    EXPECT_GE (host.processor->data.bpm, 20.0);
-    EXPECT_LE (host.processor->data.bpm, 300.0);
+    EXPECT_GE (host.processor->state.capture.bpm, 20.0);
+    EXPECT_LE (host.processor->state.capture.bpm, 300.0);
 }
 
 TEST (Processor, BypassFreezesTheCapture)
@@ -258,6 +258,6 @@ TEST (Processor, BypassFreezesTheCapture)
     fillNoise (buffer, 3);
     juce::MidiBuffer midi;
     host.processor->processBlockBypassed (buffer, midi);
-    EXPECT_EQ (host.processor->data.peaks[0].level, 0.0);
-    EXPECT_EQ (host.processor->data.buffers[1][0], 0.0f);
+    EXPECT_EQ (host.processor->state.capture.peaks[0].level, 0.0);
+    EXPECT_EQ (host.processor->state.capture.buffers[1][0], 0.0f);
 }

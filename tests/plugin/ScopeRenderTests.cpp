@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "editor/WaveformTrace.h"
 
 #include <cmath>
 
@@ -22,9 +23,9 @@ protected:
 
     ScopeView()
     {
-        data.skin.colours[SkinPalette::zeroDbLinesColour] = zeroDb;
-        data.skin.colours[SkinPalette::gridColour] = grid;
-        data.skin.colours[SkinPalette::playPositionColour] = cursor;
+        data.settings.skin.colours[SkinPalette::zeroDbLinesColour] = zeroDb;
+        data.settings.skin.colours[SkinPalette::gridColour] = grid;
+        data.settings.skin.colours[SkinPalette::playPositionColour] = cursor;
         setCycle (16384.0);
     }
 
@@ -47,7 +48,7 @@ protected:
 
 TEST_F (ScopeView, FullScaleLinesFollowTheScale)
 {
-    data.settings.setPaintMode (ViewSettings::fillOnly);   // silence then draws nothing
+    data.settings.setPaintMode (ScopeSettings::fillOnly);   // silence then draws nothing
 
     const struct { float scale; std::vector<int> rows; } cases[] = { { 0.5f, { 50, 150 } },
                                                                       { 1.0f, { 0, 201 } },
@@ -55,7 +56,7 @@ TEST_F (ScopeView, FullScaleLinesFollowTheScale)
 
     for (const auto& c : cases)
     {
-        data.waveformScale = c.scale;
+        data.settings.waveformScale = c.scale;
         const auto image = renderView();
         EXPECT_EQ (rowsOf (image, 100, juce::Colour (zeroDb)), c.rows) << "scale " << c.scale;
         EXPECT_EQ (image.getPixelAt (100, 30), background());
@@ -77,16 +78,17 @@ TEST_F (ScopeView, GridDividesTheVisibleCycleInFour)
         return columns;
     };
 
-    data.settings.setPaintMode (ViewSettings::fillOnly);
+    data.settings.setPaintMode (ScopeSettings::fillOnly);
     EXPECT_EQ (gridColumns(), (std::vector<int> { 238, 476, 714 }));
 
-    view.zoomStrip.setRange (0.4, 0.6);
+    view.getZoomStrip().setRange (0.4, 0.6);
     EXPECT_EQ (gridColumns(), std::vector<int> { 476 });
 }
 
 TEST_F (ScopeView, PlayCursorIsTwoPixelsEndingAtThePlayPosition)
 {
-    view.playX = 300.5f;
+    view.movePlayCursor (300.5 / 952.0);
+    ASSERT_FLOAT_EQ (view.getPlayX(), 300.5f);
 
     data.settings.showPlayPosition = false;
     EXPECT_EQ (countInRow (renderView(), 30, juce::Colour (cursor)), 0);
@@ -102,8 +104,8 @@ TEST_F (ScopeView, PlayCursorIsTwoPixelsEndingAtThePlayPosition)
 TEST_F (ScopeView, EditorShowsViewOverLookAndFeelBackground)
 {
     fillWith (0, [] (int i) { return 0.5 * std::sin (2.0 * pi * i / 16384.0); });
-    data.peaks[0].level = 0.5;
-    data.peaks[0].position = 4096u;
+    data.capture.peaks[0].level = 0.5;
+    data.capture.peaks[0].position = 4096u;
 
     const auto image = renderEditor();
     saveArtefact (image, "editor_sine_summing");
@@ -126,8 +128,8 @@ TEST_F (ScopeView, LevelsDrawnAtTheirHeightInEachPaintMode)
     const auto fillOverBg = over (bg, sumFill());
 
     struct Case { float level; int mode; };
-    const Case cases[] = { { 0.5f, ViewSettings::strokeOnly }, { 0.5f, ViewSettings::fillOnly }, { 0.5f, ViewSettings::strokeAndFill },
-                           { -0.5f, ViewSettings::strokeOnly }, { -0.5f, ViewSettings::fillOnly } };
+    const Case cases[] = { { 0.5f, ScopeSettings::strokeOnly }, { 0.5f, ScopeSettings::fillOnly }, { 0.5f, ScopeSettings::strokeAndFill },
+                           { -0.5f, ScopeSettings::strokeOnly }, { -0.5f, ScopeSettings::fillOnly } };
 
     for (const auto& c : cases)
     {
@@ -140,11 +142,11 @@ TEST_F (ScopeView, LevelsDrawnAtTheirHeightInEachPaintMode)
         const auto what = "level " + std::to_string (c.level) + " mode " + std::to_string (c.mode);
 
         EXPECT_EQ (image.getPixelAt (400, outside), bg) << what;
-        EXPECT_EQ (image.getPixelAt (400, inside), c.mode == ViewSettings::strokeOnly ? bg : fillOverBg) << what;
+        EXPECT_EQ (image.getPixelAt (400, inside), c.mode == ScopeSettings::strokeOnly ? bg : fillOverBg) << what;
 
-        if (c.mode == ViewSettings::strokeOnly)
+        if (c.mode == ScopeSettings::strokeOnly)
             EXPECT_EQ (image.getPixelAt (400, traceRow), sumStroke()) << what;
-        else if (c.mode == ViewSettings::fillOnly)
+        else if (c.mode == ScopeSettings::fillOnly)
             EXPECT_EQ (rowsOf (image, 400, sumStroke()).size(), 0u) << what;
         else
             EXPECT_EQ (image.getPixelAt (400, traceRow), over (sumStroke(), sumFill().withMultipliedAlpha (0.75f))) << what;
@@ -154,7 +156,7 @@ TEST_F (ScopeView, LevelsDrawnAtTheirHeightInEachPaintMode)
 TEST_F (ScopeView, SineReachesTheEdgesAtScaleTwoAndFlattensAtFour)
 {
     fillWith (0, [] (int i) { return 0.5 * std::sin (2.0 * pi * i / 16384.0); });
-    data.settings.setPaintMode (ViewSettings::strokeOnly);
+    data.settings.setPaintMode (ScopeSettings::strokeOnly);
 
     // The rows a column's outline covers, partly or wholly, above the button strip (the frame's
     // lines left aside).
@@ -162,7 +164,7 @@ TEST_F (ScopeView, SineReachesTheEdgesAtScaleTwoAndFlattensAtFour)
     {
         std::vector<int> rows;
 
-        for (int y = 0; y < view.stripArea.getY(); ++y)
+        for (int y = 0; y < view.getButtonStrip().area().getY(); ++y)
         {
             const auto pixel = image.getPixelAt (x, y);
 
@@ -175,21 +177,21 @@ TEST_F (ScopeView, SineReachesTheEdgesAtScaleTwoAndFlattensAtFour)
 
     // Column 240 is the crest (a quarter cycle in), column 716 the trough; the 1.5-pixel
     // outline centred on 50.25 and 150.75 touches rows 49..50 and 150..151.
-    data.waveformScale = 1.0f;
+    data.settings.waveformScale = 1.0f;
     auto image = renderView();
     saveArtefact (image, "sine_scale_1");
     EXPECT_EQ (drawnRows (image, 240), std::pair (49, 50));
     EXPECT_EQ (drawnRows (image, 716), std::pair (150, 151));
 
     // At scale 2 the crest touches the top edge.
-    data.waveformScale = 2.0f;
+    data.settings.waveformScale = 2.0f;
     image = renderView();
     saveArtefact (image, "sine_scale_2");
     EXPECT_EQ (drawnRows (image, 240), std::pair (0, 0));
 
     // At scale 4 the points are held at the edge over a third of the cycle around the crest:
     // the outline runs along row 0 only.
-    data.waveformScale = 4.0f;
+    data.settings.waveformScale = 4.0f;
     image = renderView();
 
     for (int x = 170; x < 310; ++x)
@@ -203,7 +205,7 @@ TEST_F (ScopeView, SineReachesTheEdgesAtScaleTwoAndFlattensAtFour)
 
 TEST_F (ScopeView, ZeroCrossingBarsAtSixteenSamplesPerPoint)
 {
-    data.settings.setPaintMode (ViewSettings::strokeOnly);
+    data.settings.setPaintMode (ScopeSettings::strokeOnly);
     const auto bar = over (background(), sumStroke().withAlpha ((juce::uint8) 0xB3));
 
     // Columns reached by exactly one point, away from the grid.
@@ -239,7 +241,7 @@ TEST_F (ScopeView, ZeroCrossingBarsAtSixteenSamplesPerPoint)
 TEST_F (ScopeView, OutlineDimsWithSamplesPerPoint)
 {
     fill (0, 0.5f);
-    data.settings.setPaintMode (ViewSettings::strokeOnly);
+    data.settings.setPaintMode (ScopeSettings::strokeOnly);
 
     const struct { double cycle; float dim; } cases[] = { { 16384.0, 1.0f }, { 32768.0, 1.0f }, { 65536.0, 0.87f },
                                                           { 441000.0, 0.595f }, { 1152000.0, 0.574f } };
@@ -258,7 +260,7 @@ TEST_F (ScopeView, OutlineDimsWithSamplesPerPoint)
 TEST_F (ScopeView, InterpolationDotsMarkEachSampleBelowAQuarterSamplePerPoint)
 {
     fill (0, 0.5f);
-    data.settings.setPaintMode (ViewSettings::strokeOnly);
+    data.settings.setPaintMode (ScopeSettings::strokeOnly);
 
     // Row 51 is just below the 1.5-pixel outline at 50.25: only the 3-pixel dots reach it, two
     // columns each. A point that falls exactly on a sample and the next one (a step later, the
@@ -270,7 +272,7 @@ TEST_F (ScopeView, InterpolationDotsMarkEachSampleBelowAQuarterSamplePerPoint)
 
     for (const auto& c : cases)
     {
-        view.zoomStrip.setRange (0.25, 0.25 + c.visible / 16384.0);
+        view.getZoomStrip().setRange (0.25, 0.25 + c.visible / 16384.0);
         const auto count = countInRow (renderView(), 51, sumStroke());
         EXPECT_GE (count, c.minDotPixels) << c.visible;
         EXPECT_LE (count, c.maxDotPixels) << c.visible;
@@ -278,7 +280,7 @@ TEST_F (ScopeView, InterpolationDotsMarkEachSampleBelowAQuarterSamplePerPoint)
 
     // A ramp through the samples is interpolated onto a straight line.
     fillWith (0, [] (int i) { return (i - 4096) / 200.0; });
-    view.zoomStrip.setRange (0.25, 0.25 + 200.0 / 16384.0);
+    view.getZoomStrip().setRange (0.25, 0.25 + 200.0 / 16384.0);
     const auto image = renderView();
     saveArtefact (image, "interpolated_ramp_with_dots");
 
@@ -291,7 +293,7 @@ TEST_F (ScopeView, InterpolationDotsMarkEachSampleBelowAQuarterSamplePerPoint)
 
 TEST_F (ScopeView, LayersDrawEnabledInputsInOrderAndSingleInputAlways)
 {
-    data.settings.setPaintMode (ViewSettings::strokeOnly);
+    data.settings.setPaintMode (ScopeSettings::strokeOnly);
     const float levels[] = { 0.2f, 0.4f, -0.5f, 0.5f };     // outlines wholly covering a row
 
     for (int input = 0; input < 4; ++input)
@@ -299,8 +301,8 @@ TEST_F (ScopeView, LayersDrawEnabledInputsInOrderAndSingleInputAlways)
 
     const auto stroke = [this] (int input) { return slot (SkinPalette::input0StrokeColour + 2 * input); };
 
-    data.settings.setDisplayMode (ViewSettings::layers);
-    data.inputEnabled[2] = false;
+    data.settings.setDisplayMode (ScopeSettings::layers);
+    data.settings.inputEnabled[2] = false;
     auto image = renderView();
     saveArtefact (image, "layers_input2_off");
 
@@ -315,7 +317,7 @@ TEST_F (ScopeView, LayersDrawEnabledInputsInOrderAndSingleInputAlways)
     EXPECT_EQ (image.getPixelAt (400, rowOf (0.4)), stroke (3));
 
     // Shown alone, a switched-off input is drawn all the same.
-    data.settings.setDisplayMode (ViewSettings::firstSingleInput + 2);
+    data.settings.setDisplayMode (ScopeSettings::firstSingleInput + 2);
     image = renderView();
     EXPECT_EQ (image.getPixelAt (400, rowOf (-0.5)), stroke (2));
     EXPECT_EQ (image.getPixelAt (400, rowOf (0.2)), background());
@@ -323,21 +325,21 @@ TEST_F (ScopeView, LayersDrawEnabledInputsInOrderAndSingleInputAlways)
 
 TEST_F (ScopeView, InputSlotsOutsideThePaletteDrawGrey)
 {
-    data.settings.setPaintMode (ViewSettings::strokeOnly);
+    data.settings.setPaintMode (ScopeSettings::strokeOnly);
     fill (0, 0.5f);
     fill (1, 0.5f);
 
     for (const auto firstSlot : { 30, -1, 19, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min() })
     {
-        data.skin.firstInputSlot = firstSlot;
+        data.settings.skin.firstInputSlot = firstSlot;
 
         // From slot 19, still inside the palette, input 0's outline takes that slot's colour;
         // only slots outside it are grey.
-        data.settings.setDisplayMode (ViewSettings::firstSingleInput);
+        data.settings.setDisplayMode (ScopeSettings::firstSingleInput);
         const auto expected = firstSlot == 19 ? over (background(), slot (19)) : juce::Colour (0xFF808080);
         EXPECT_EQ (renderView().getPixelAt (400, 50), expected) << firstSlot;
 
-        data.settings.setDisplayMode (ViewSettings::summing);
+        data.settings.setDisplayMode (ScopeSettings::summing);
         EXPECT_EQ (renderView().getPixelAt (400, 50), sumStroke()) << firstSlot;
     }
 }
@@ -347,7 +349,7 @@ TEST_F (ScopeView, InputSlotsOutsideThePaletteDrawGrey)
 
 TEST_F (ScopeView, LengthWarningAboveTheBufferLength)
 {
-    data.settings.setPaintMode (ViewSettings::fillOnly);
+    data.settings.setPaintMode (ScopeSettings::fillOnly);
 
     // 0xFF808060 and its anti-aliased blends with the background; no frame colour is like it.
     const auto looksLikeWarning = [] (juce::Colour c)
@@ -368,7 +370,7 @@ TEST_F (ScopeView, LengthWarningAboveTheBufferLength)
         return found;
     };
 
-    data.peaks[0].level = 0.0;
+    data.capture.peaks[0].level = 0.0;
     setCycle (441000.0);
     const auto none = warningBounds();
 
@@ -399,12 +401,12 @@ TEST_F (ScopeView, PeakCrossAtItsPositionAndLevel)
         return count;
     };
 
-    data.peaks[0].level = 0.5;
-    data.peaks[0].position = 4000u;
+    data.capture.peaks[0].level = 0.5;
+    data.capture.peaks[0].position = 4000u;
     auto image = renderView();
     saveArtefact (image, "peak_cross");
 
-    EXPECT_EQ (view.peakX, 232);
+    EXPECT_EQ (view.getOverlayMarks().peakX, 232);
     EXPECT_EQ (image.getPixelAt (232, 47), cross);      // vertical arm
     EXPECT_EQ (image.getPixelAt (232, 54), cross);
     EXPECT_EQ (image.getPixelAt (229, 50), cross);      // horizontal arm
@@ -415,20 +417,20 @@ TEST_F (ScopeView, PeakCrossAtItsPositionAndLevel)
     EXPECT_GT (countInRow (image, 5, textColour, 800, viewWidth) + countInRow (image, 6, textColour, 800, viewWidth), 0);
 
     // Full scale at the cycle's start: the cross is centred on the view's corner.
-    data.peaks[0].level = 1.0;
-    data.peaks[0].position = 0u;
+    data.capture.peaks[0].level = 1.0;
+    data.capture.peaks[0].position = 0u;
     image = renderView();
-    EXPECT_EQ (view.peakX, 0);
+    EXPECT_EQ (view.getOverlayMarks().peakX, 0);
     EXPECT_EQ (image.getPixelAt (0, 3), cross);
 
     // The peak of a single input is that of its own tracker; layers show none.
-    data.settings.setDisplayMode (ViewSettings::firstSingleInput + 1);
-    data.peaks[2].level = 0.5;
-    data.peaks[2].position = 8192u + 4000u;
+    data.settings.setDisplayMode (ScopeSettings::firstSingleInput + 1);
+    data.capture.peaks[2].level = 0.5;
+    data.capture.peaks[2].position = 8192u + 4000u;
     image = renderView();
-    EXPECT_EQ (view.peakX, 232 + 476);
+    EXPECT_EQ (view.getOverlayMarks().peakX, 232 + 476);
 
-    data.settings.setDisplayMode (ViewSettings::layers);
+    data.settings.setDisplayMode (ScopeSettings::layers);
     image = renderView();
     EXPECT_EQ (image.getPixelAt (232 + 476, 47), background());
     EXPECT_EQ (textPixels (image), 0);
@@ -437,17 +439,19 @@ TEST_F (ScopeView, PeakCrossAtItsPositionAndLevel)
 TEST_F (ScopeView, MouseReadoutLinesBoxMarkerAndLevels)
 {
     fill (0, 0.5f);
-    data.settings.setPaintMode (ViewSettings::fillOnly);
+    data.settings.setPaintMode (ScopeSettings::fillOnly);
 
-    view.mouseInside = true;
-    view.mouseOverScope = true;
-    view.readoutX = 150;
-    view.lastMouse = { 150, 80 };
-    view.readoutBox = { 300, 120, 120, 50 };
-    view.readoutLines[1] = " line 1";
-    view.readoutLines[2] = " line 2";
-    view.readoutLines[3] = " line 3";
-    view.sampleUnderMouse = 1000;
+    data.capture.setSampleRate (48000.0);
+    setCycle (24000.0);
+    pointAt ({ 150, 80 });
+
+    // The box at 20 pixels from the pointer, held above the zoom strip's margin.
+    const auto& readout = view.getNavigation().readout();
+    ASSERT_EQ (readout.box, juce::Rectangle<int> (170, 100, 70, 50));
+    EXPECT_EQ (readout.x, 150);
+    EXPECT_EQ (readout.sampleUnderMouse, 3781u);     // 150 / 952 of 24000, truncated
+    EXPECT_EQ (readout.lines[1], " 78.77 ms");
+    EXPECT_EQ (readout.lines[3], "   3781 smp");
 
     auto image = renderView();
     saveArtefact (image, "mouse_readout");
@@ -455,63 +459,63 @@ TEST_F (ScopeView, MouseReadoutLinesBoxMarkerAndLevels)
     const auto fillBg = over (background(), sumFill());
     EXPECT_EQ (image.getPixelAt (150, 20), over (background(), slot (SkinPalette::mouseVLineColour)));
     EXPECT_EQ (image.getPixelAt (600, 80), over (fillBg, slot (SkinPalette::mouseHLineColour)));
-    EXPECT_EQ (image.getPixelAt (415, 165), over (background(), slot (SkinPalette::dataBackgroundColour)));
+    EXPECT_EQ (image.getPixelAt (235, 145), over (background(), slot (SkinPalette::dataBackgroundColour)));
 
-    EXPECT_EQ (view.readoutLines[0], " -6.02 dB");
-    EXPECT_EQ (view.ballY, 50);
-    EXPECT_EQ (view.lastBall, juce::Point<int> (150, 50));
-    EXPECT_EQ (view.lastReadoutBox, view.readoutBox);
-    EXPECT_EQ (view.lastCrosshair, view.lastMouse);
-    EXPECT_EQ (view.levelTextArea, juce::Rectangle<int> (892, 80, 60, 10));
-    EXPECT_EQ (view.lastLevelTextArea, view.levelTextArea);
+    EXPECT_EQ (view.getOverlayMarks().levelLine, " -6.02 dB");
+    EXPECT_EQ (view.getOverlayMarks().ballY, 50);
+    EXPECT_EQ (view.getOverlayMarks().lastBall, juce::Point<int> (150, 50));
+    EXPECT_EQ (view.getOverlayMarks().lastReadoutBox, view.getNavigation().readout().box);
+    EXPECT_EQ (view.getOverlayMarks().lastCrosshair, view.getNavigation().pointer());
+    EXPECT_EQ (view.getOverlayMarks().levelTextArea, juce::Rectangle<int> (892, 80, 60, 10));
+    EXPECT_EQ (view.getOverlayMarks().lastLevelTextArea, view.getOverlayMarks().levelTextArea);
     EXPECT_NE (image.getPixelAt (148, 50), image.getPixelAt (144, 50));     // the ring of the marker
 
-    // The box's text, green, from its top in four lines (the grid's centre line is above it).
+    // The box's text, green, from its top in four lines; the box covers the trace's fill.
     juce::Rectangle<int> text;
 
-    for (int y = 110; y < 200; ++y)
-        for (int x = 290; x < 440; ++x)
+    for (int y = 100; y < 150; ++y)
+        for (int x = 170; x < 240; ++x)
             if (const auto c = image.getPixelAt (x, y); c.getGreen() > c.getRed() + 0x30)
                 text = text.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : text.getUnion ({ x, y, 1, 1 });
 
-    EXPECT_GE (text.getX(), 300);
-    EXPECT_GE (text.getY(), 120);
-    EXPECT_LT (text.getY(), 120 + 10);
-    EXPECT_LE (text.getBottom(), 120 + 4 * 13);
+    EXPECT_GE (text.getX(), 170);
+    EXPECT_GE (text.getY(), 100);
+    EXPECT_LT (text.getY(), 100 + 10);
+    EXPECT_LE (text.getBottom(), 100 + 4 * 13);
     EXPECT_GT (text.getHeight(), 3 * 12);
 
     // Layers: an empty first line and no marker.
-    data.settings.setDisplayMode (ViewSettings::layers);
-    view.lastBall = {};
-    renderView();
-    EXPECT_EQ (view.readoutLines[0], "");
-    EXPECT_EQ (view.lastBall, juce::Point<int>());
+    data.settings.setDisplayMode (ScopeSettings::layers);
+    pointAt ({ 160, 80 });
+    image = renderView();
+    EXPECT_EQ (view.getOverlayMarks().levelLine, "");
+    EXPECT_EQ (view.getOverlayMarks().lastBall, juce::Point<int> (150, 50)) << "no marker drawn since";
+    EXPECT_EQ (image.getPixelAt (158, 50), image.getPixelAt (154, 50));
 
     // Values off: only the two lines and the level text.
     data.settings.showValues = false;
-    data.settings.setDisplayMode (ViewSettings::summing);
+    data.settings.setDisplayMode (ScopeSettings::summing);
     image = renderView();
-    EXPECT_EQ (image.getPixelAt (415, 165), background());
-    EXPECT_EQ (image.getPixelAt (150, 20), over (background(), slot (SkinPalette::mouseVLineColour)));
+    EXPECT_EQ (image.getPixelAt (235, 145), background());
+    EXPECT_EQ (image.getPixelAt (160, 20), over (background(), slot (SkinPalette::mouseVLineColour)));
 
     // Pointer outside: nothing.
-    view.mouseInside = false;
+    pointerLeaves();
     image = renderView();
-    EXPECT_EQ (image.getPixelAt (150, 20), background());
+    EXPECT_EQ (image.getPixelAt (160, 20), background());
     EXPECT_EQ (image.getPixelAt (600, 80), fillBg);
 }
 
 TEST_F (ScopeView, LevelAtThePointersHeight)
 {
     data.settings.showValues = false;
-    view.mouseInside = true;
-    view.lastMouse = { 100, 50 };
+    pointAt ({ 100, 50 });
     renderView();
 
     // a = 2 (50 - 201) / (0 - 201) - 1 = 0.5025: -5.98 dB, drawn right-aligned at the line.
     const auto a = 2.0f * (50.0f - 201.0f) / (0.0f - 201.0f) - 1.0f;
     EXPECT_NEAR (20.0 * std::log10 (a), -5.98, 0.005);
-    EXPECT_EQ (view.levelTextArea, juce::Rectangle<int> (892, 50, 60, 10));
+    EXPECT_EQ (view.getOverlayMarks().levelTextArea, juce::Rectangle<int> (892, 50, 60, 10));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -543,7 +547,7 @@ protected:
     {
         const auto& c = GetParam();
 
-        for (int buffer = 0; buffer < ScopeData::numBuffers; ++buffer)
+        for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
             fillWith (buffer, [&] (int i)
             {
                 const auto wave = 0.55 * std::sin (2.0 * pi * i * (buffer + 1) / 3000.0) + 0.3 * std::sin (2.0 * pi * i / 37.0);
@@ -553,14 +557,14 @@ protected:
         setCycle (c.cycle);
         data.settings.setDisplayMode (c.displayMode);
         data.settings.setPaintMode (c.paintMode);
-        data.skin.strokeWidth = c.strokeWidth;
+        data.settings.skin.strokeWidth = c.strokeWidth;
     }
 
     void layOut (int editorWidth)
     {
         const auto& c = GetParam();
         editor->setSize (editorWidth, editorWidth / 4);
-        view.zoomStrip.setRange (c.start, c.start + c.visibleSamples / c.cycle);
+        view.getZoomStrip().setRange (c.start, c.start + c.visibleSamples / c.cycle);
     }
 
     /** The timer's strips across the view and at both edges, and rectangles of any shape. */
@@ -569,9 +573,9 @@ protected:
         std::vector<juce::Rectangle<int>> result;
 
         for (int x = -3; x < view.getWidth(); x += 97)
-            result.push_back ({ x, 0, 5 + std::abs (x) % 23, view.scopeHeight });
+            result.push_back ({ x, 0, 5 + std::abs (x) % 23, view.getLayout().scopeHeight });
 
-        result.push_back ({ view.getWidth() - 4, 0, 10, view.scopeHeight });
+        result.push_back ({ view.getWidth() - 4, 0, 10, view.getLayout().scopeHeight });
 
         for (int i = 0; i < 12; ++i)
             result.push_back ({ random.nextInt (view.getWidth()), random.nextInt (view.getHeight()),
@@ -581,24 +585,25 @@ protected:
     }
 
     /** One trace as the view draws it, with the given points or those the clip needs. */
-    juce::Image trace (juce::Rectangle<int> clip, const BEAT_HEADER::PointRange* points)
+    juce::Image trace (juce::Rectangle<int> clip, const WaveformTrace::PointRange* points)
     {
         const auto& c = GetParam();
         juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
         juce::Graphics g (image);
         g.reduceClipRegion (clip);
 
-        const auto* buffer = data.buffers[c.displayMode == ViewSettings::summing ? 0 : 2];
+        const auto* buffer = data.capture.buffers[c.displayMode == ScopeSettings::summing ? 0 : 2];
         const auto cycle = c.cycle, span = c.visibleSamples / c.cycle;
         const auto stroke = sumStroke(), fillColour = sumFill();
         const auto paintStroke = (bool) data.settings.paintStroke, paintFill = (bool) data.settings.paintFill;
 
+        const WaveformTrace::Frame frame { cycle, span, c.start, view.getLayout().scopeWidth, view.getLayout().scopeHeight };
+        const WaveformTrace::Style style { stroke, fillColour, 1.0f, paintStroke, paintFill, c.strokeWidth };
+
         if (points != nullptr)
-            BEAT_HEADER::drawTrace (g, buffer, cycle, span, c.start, view.scopeWidth, view.scopeHeight, stroke, fillColour,
-                                    1.0f, paintStroke, paintFill, c.strokeWidth, *points);
+            WaveformTrace::draw (g, buffer, frame, style, *points);
         else
-            BEAT_HEADER::drawTrace (g, buffer, cycle, span, c.start, view.scopeWidth, view.scopeHeight, stroke, fillColour,
-                                    1.0f, paintStroke, paintFill, c.strokeWidth);
+            WaveformTrace::draw (g, buffer, frame, style);
 
         return image;
     }
@@ -633,7 +638,7 @@ protected:
 
 TEST_P (ClippedRepaint, TraceOfTheNeededPointsMatchesTheWholeTrace)
 {
-    const BEAT_HEADER::PointRange everyPoint { 0, BEAT_HEADER::numPoints - 1 };
+    const WaveformTrace::PointRange everyPoint { 0, WaveformTrace::numPoints - 1 };
 
     for (const auto gain : { 1.0, 3.0 })
     {
@@ -677,14 +682,14 @@ TEST_P (ClippedRepaint, ViewRepaintMatchesAFullRender)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryPointMode, ClippedRepaint, ::testing::Values (
-    ClipCase { "dots", 16384.0, 0.3, 200.0, ViewSettings::summing, ViewSettings::strokeAndFill, 1.5f, true },
-    ClipCase { "interpolated", 16384.0, 0.1, 700.0, ViewSettings::summing, ViewSettings::strokeAndFill, 1.5f, true },
-    ClipCase { "exact", 16384.0, 0.5, 1024.0, ViewSettings::summing, ViewSettings::strokeAndFill, 1.5f, true },
-    ClipCase { "decimated", 16384.0, 0.0, 16384.0, ViewSettings::summing, ViewSettings::strokeAndFill, 1.5f, false },
-    ClipCase { "decimated_capped", 1152000.0, 0.0, 1152000.0, ViewSettings::summing, ViewSettings::strokeOnly, 1.5f, false },
-    ClipCase { "layers_thick", 441000.0, 0.0, 441000.0, ViewSettings::layers, ViewSettings::strokeAndFill, 4.0f, false },
-    ClipCase { "single_fill", 65536.0, 0.2, 30000.0, ViewSettings::firstSingleInput + 3, ViewSettings::fillOnly, 1.5f, true },
-    ClipCase { "thin_stroke", 16384.0, 0.0, 5000.0, ViewSettings::summing, ViewSettings::strokeOnly, 0.5f, true }),
+    ClipCase { "dots", 16384.0, 0.3, 200.0, ScopeSettings::summing, ScopeSettings::strokeAndFill, 1.5f, true },
+    ClipCase { "interpolated", 16384.0, 0.1, 700.0, ScopeSettings::summing, ScopeSettings::strokeAndFill, 1.5f, true },
+    ClipCase { "exact", 16384.0, 0.5, 1024.0, ScopeSettings::summing, ScopeSettings::strokeAndFill, 1.5f, true },
+    ClipCase { "decimated", 16384.0, 0.0, 16384.0, ScopeSettings::summing, ScopeSettings::strokeAndFill, 1.5f, false },
+    ClipCase { "decimated_capped", 1152000.0, 0.0, 1152000.0, ScopeSettings::summing, ScopeSettings::strokeOnly, 1.5f, false },
+    ClipCase { "layers_thick", 441000.0, 0.0, 441000.0, ScopeSettings::layers, ScopeSettings::strokeAndFill, 4.0f, false },
+    ClipCase { "single_fill", 65536.0, 0.2, 30000.0, ScopeSettings::firstSingleInput + 3, ScopeSettings::fillOnly, 1.5f, true },
+    ClipCase { "thin_stroke", 16384.0, 0.0, 5000.0, ScopeSettings::summing, ScopeSettings::strokeOnly, 0.5f, true }),
     [] (const auto& instance) { return std::string (instance.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -709,33 +714,28 @@ TEST_F (ScopeView, AnyRestoredRecordAndDataPaintSafely)
         if (round % 2 == 0)
             record.setFloat (StateRecord::skin + 8, oddValues[round % 6]);     // stroke width
 
-        data.loadFromRecord (record);
+        data.restore (record);
 
-        for (int buffer = 0; buffer < ScopeData::numBuffers; ++buffer)
-            for (int i = 0; i < ScopeData::bufferLength; i += 1 + random.nextInt (300))
-                data.buffers[buffer][i] = random.nextBool() ? oddValues[random.nextInt (6)] : random.nextFloat() * 4.0f - 2.0f;
+        for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
+            for (int i = 0; i < CaptureState::bufferLength; i += 1 + random.nextInt (300))
+                data.capture.buffers[buffer][i] = random.nextBool() ? oddValues[random.nextInt (6)] : random.nextFloat() * 4.0f - 2.0f;
 
-        for (auto& peak : data.peaks)
+        for (auto& peak : data.capture.peaks)
         {
             peak.level = (double) oddValues[random.nextInt (6)];
             peak.position = (uint32_t) random.nextInt64();
         }
 
-        data.beatPosition = oddPositions[round % 5];
-        data.samplesPerBeat = round % 3 == 0 ? 1.0e12 : 100.0 + random.nextDouble() * 200000.0;
+        data.capture.beatPosition = oddPositions[round % 5];
+        data.capture.samplesPerBeat = round % 3 == 0 ? 1.0e12 : 100.0 + random.nextDouble() * 200000.0;
 
         const auto w = 720 + 4 * random.nextInt (301);
         editor->setSize (w, w / 4);
 
         const auto a = random.nextDouble(), b = round % 4 == 0 ? a : random.nextDouble();
-        view.zoomStrip.setRange (a, b);
+        view.getZoomStrip().setRange (a, b);
 
-        view.mouseInside = true;
-        view.mouseOverScope = true;
-        view.readoutX = random.nextInt ({ -5000, 5000 });
-        view.lastMouse = { random.nextInt ({ -500, 5000 }), random.nextInt ({ -500, 5000 }) };
-        view.readoutBox = { random.nextInt (2000) - 100, random.nextInt (600) - 100, random.nextInt (300), random.nextInt (300) };
-        view.sampleUnderMouse = (uint32_t) random.nextInt64();
+        pointAt ({ random.nextInt ({ -500, 5000 }), random.nextInt ({ -500, 5000 }) });
 
         editor->timerCallback();
         editor->timerCallback();

@@ -22,7 +22,7 @@ namespace
     /** Delivers what is queued on the message thread: async slider, box and picker messages. */
     void dispatchMessages()
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        pumpMessages (20);
     }
 
     /** A left-button event of the desktop's main mouse source on a component. */
@@ -60,7 +60,7 @@ namespace
 class SkinEditor : public EditorFixture
 {
 protected:
-    COLOR_SELECTOR& panel = view.skinEditor;
+    SkinEditorPanel& panel = view.getSkinEditor();
     int paletteChanges = 0;
 
     SkinEditor()
@@ -122,7 +122,7 @@ TEST_F (SkinEditor, WidgetsAsBuilt)
 
     for (juce::Component* widget : std::initializer_list<juce::Component*> { &panel.colourPicker, &panel.alphaSlider,
                                                                              &panel.strokeSlider })
-        EXPECT_EQ (&widget->getLookAndFeel(), &globalLook);
+        EXPECT_EQ (&widget->getLookAndFeel(), &darkLook());
 
     ASSERT_EQ (panel.presetBox.getNumItems(), 3);
     const char* const presetNames[] = { "1_dark", "2_mid", "3_light" };
@@ -142,7 +142,7 @@ TEST_F (SkinEditor, WidgetsAsBuilt)
 
     // The initial alpha arrived with nothing selected: no slot, no callback.
     EXPECT_EQ (paletteChanges, 0);
-    EXPECT_EQ (bytesOf (data.skin), bytesOf (SkinPalette()));
+    EXPECT_EQ (bytesOf (data.settings.skin), bytesOf (SkinPalette()));
 }
 
 TEST (SkinEditorLayout, CellsWidgetsAndListAtTwoSizes)
@@ -165,7 +165,8 @@ TEST (SkinEditorLayout, CellsWidgetsAndListAtTwoSizes)
 
     for (const auto& c : cases)
     {
-        COLOR_SELECTOR panel;
+        SkinPalette palette;
+        SkinEditorPanel panel (palette);
         panel.setSize (c.w, c.h);
         const auto what = std::to_string (c.w) + "x" + std::to_string (c.h);
 
@@ -202,7 +203,8 @@ TEST (SkinEditorLayout, NewPanelPlacesItsWidgetsAtItsOwnSize)
 {
     // The panel sizes itself before it adopts its widgets: they are placed against its 600 x 400,
     // never against a screen (which a host scanning the plug-in may not have).
-    COLOR_SELECTOR panel;
+    SkinPalette palette;
+    SkinEditorPanel panel (palette);
 
     EXPECT_EQ (panel.colourPicker.getBounds(), juce::Rectangle<int> (18, 0, 240, 280));
     EXPECT_EQ (panel.alphaSlider.getBounds(), juce::Rectangle<int> (6, 284, 240, 20));
@@ -216,7 +218,7 @@ TEST (SkinEditorLayout, NewPanelPlacesItsWidgetsAtItsOwnSize)
 
 TEST_F (SkinEditor, ClickingASlotLoadsItsColourWithoutWritingIt)
 {
-    const auto before = bytesOf (data.skin);
+    const auto before = bytesOf (data.settings.skin);
 
     // The slot is the one under the press, wherever the pointer is by the time it is handled.
     ASSERT_NE (panel.getSlotUnderMouse(), SkinPalette::sumFillColour);
@@ -227,7 +229,7 @@ TEST_F (SkinEditor, ClickingASlotLoadsItsColourWithoutWritingIt)
     EXPECT_EQ (panel.colourPicker.getCurrentColour(), juce::Colour (0xFF477084));
 
     dispatchMessages();
-    EXPECT_EQ (bytesOf (data.skin), before);
+    EXPECT_EQ (bytesOf (data.settings.skin), before);
     EXPECT_EQ (paletteChanges, 0);
 
     // A move of the picker writes the new colour with the slider's alpha, and says so.
@@ -236,7 +238,7 @@ TEST_F (SkinEditor, ClickingASlotLoadsItsColourWithoutWritingIt)
     ASSERT_NE (rgbOf (picked), 0x477084u);
 
     dispatchMessages();
-    EXPECT_EQ ((juce::uint32) data.skin.colours[SkinPalette::sumFillColour], 0x66000000u | rgbOf (picked));
+    EXPECT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::sumFillColour], 0x66000000u | rgbOf (picked));
     EXPECT_EQ (paletteChanges, 1);
 }
 
@@ -252,36 +254,37 @@ TEST_F (SkinEditor, AlphaRoundTripsThroughTheSlider)
     for (const auto& c : cases)
     {
         const auto stored = ((juce::uint32) c.stored << 24) | 0x123456u;
-        data.skin.colours[slot] = stored;
+        data.settings.skin.colours[slot] = stored;
         clickSlot (slot);
         EXPECT_DOUBLE_EQ (panel.alphaSlider.getValue(), c.shown) << std::hex << (int) c.stored;
 
         // A change message of the picker, its colour unchanged.
         panel.colourPicker.sendChangeMessage();
         dispatchMessages();
-        EXPECT_EQ ((juce::uint32) data.skin.colours[slot], ((juce::uint32) c.written << 24) | 0x123456u)
+        EXPECT_EQ ((juce::uint32) data.settings.skin.colours[slot], ((juce::uint32) c.written << 24) | 0x123456u)
             << std::hex << (int) c.stored;
     }
 
     // The slider's ends: 0 writes 0x00, a drag past the right end writes 0xFF.
     chooseAlpha (0.0);
-    EXPECT_EQ (alphaOf (data.skin.colours[slot]), 0x00);
+    EXPECT_EQ (alphaOf (data.settings.skin.colours[slot]), 0x00);
 
     auto& slider = panel.alphaSlider;
     drag (slider, slider.getLocalBounds().getCentre(), { slider.getWidth() + 50, slider.getHeight() / 2 });
     EXPECT_EQ (slider.getValue(), 1.0);
-    EXPECT_EQ ((juce::uint32) data.skin.colours[slot], 0xFF123456u);
+    EXPECT_EQ ((juce::uint32) data.settings.skin.colours[slot], 0xFF123456u);
 }
 
 TEST (SkinEditorAlpha, EveryByteSettlesAfterOneTripThroughTheSlider)
 {
-    COLOR_SELECTOR panel;
+    SkinPalette palette;
+    SkinEditorPanel panel (palette);
     auto& slider = panel.alphaSlider;
 
     const auto trip = [&] (int byte)
     {
         slider.setValue (byte / 255.0, juce::dontSendNotification);
-        return (int) COLOR_SELECTOR::alphaByte ((float) slider.getValue());
+        return (int) SkinEditorPanel::alphaByte ((float) slider.getValue());
     };
 
     // One trip moves a byte by less than a slider step; a second trip keeps it, so repeated
@@ -293,14 +296,14 @@ TEST (SkinEditorAlpha, EveryByteSettlesAfterOneTripThroughTheSlider)
         EXPECT_EQ (trip (once), once) << byte;
     }
 
-    EXPECT_EQ (COLOR_SELECTOR::alphaByte (-0.5f), 0);
-    EXPECT_EQ (COLOR_SELECTOR::alphaByte (1.5f), 255);
-    EXPECT_EQ (COLOR_SELECTOR::alphaByte (std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ (SkinEditorPanel::alphaByte (-0.5f), 0);
+    EXPECT_EQ (SkinEditorPanel::alphaByte (1.5f), 255);
+    EXPECT_EQ (SkinEditorPanel::alphaByte (std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 TEST_F (SkinEditor, WithoutASelectionNothingIsWritten)
 {
-    const auto before = bytesOf (data.skin);
+    const auto before = bytesOf (data.settings.skin);
 
     chooseAlpha (0.2);
     dragInColourSpace ({ 10, 10 });
@@ -309,7 +312,7 @@ TEST_F (SkinEditor, WithoutASelectionNothingIsWritten)
     drag (panel.alphaSlider, panel.alphaSlider.getLocalBounds().getCentre(), { 0, 0 });
     panel.applyPickedColour();
 
-    EXPECT_EQ (bytesOf (data.skin), before);
+    EXPECT_EQ (bytesOf (data.settings.skin), before);
     EXPECT_EQ (paletteChanges, 0);
 
     // Nor with a selection the list cannot have, whoever set it.
@@ -317,7 +320,7 @@ TEST_F (SkinEditor, WithoutASelectionNothingIsWritten)
     panel.applyPickedColour();
     panel.selectedSlot = -7;
     panel.applyPickedColour();
-    EXPECT_EQ (bytesOf (data.skin), before);
+    EXPECT_EQ (bytesOf (data.settings.skin), before);
     EXPECT_EQ (paletteChanges, 0);
 }
 
@@ -338,10 +341,10 @@ TEST_F (SkinEditor, ListClickOffTheCellsClearsTheSelectionOtherClicksKeepIt)
     EXPECT_EQ (panel.selectedSlot, -1);
 
     // A later picker move has nowhere to go.
-    const auto before = bytesOf (data.skin);
+    const auto before = bytesOf (data.settings.skin);
     dragInColourSpace ({ 15, 15 });
     dispatchMessages();
-    EXPECT_EQ (bytesOf (data.skin), before);
+    EXPECT_EQ (bytesOf (data.settings.skin), before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,49 +355,49 @@ TEST_F (SkinEditor, PresetLeavesPickerAndSelectionSoAnAlphaMoveWritesTheOlderCol
     clickSlot (SkinPalette::ballColour);                    // 0xAA00FF00 in "1_dark"
     choosePreset (SkinPalette::light);
 
-    EXPECT_EQ ((juce::uint32) data.skin.colours[SkinPalette::ballColour], 0xFF252525u);
-    EXPECT_EQ ((juce::uint32) data.skin.colours[SkinPalette::backgroundColour], 0xFFBBBBBBu);
+    EXPECT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::ballColour], 0xFF252525u);
+    EXPECT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::backgroundColour], 0xFFBBBBBBu);
     EXPECT_EQ (paletteChanges, 1);
     EXPECT_EQ (panel.selectedSlot, SkinPalette::ballColour);
     EXPECT_EQ (panel.colourPicker.getCurrentColour(), juce::Colour (0xFF00FF00));
     EXPECT_DOUBLE_EQ (panel.alphaSlider.getValue(), 0.67);
 
     chooseAlpha (0.5);
-    EXPECT_EQ ((juce::uint32) data.skin.colours[SkinPalette::ballColour], 0x7F00FF00u);
+    EXPECT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::ballColour], 0x7F00FF00u);
     EXPECT_EQ (paletteChanges, 2);
 }
 
 TEST_F (SkinEditor, SamePresetAgainDoesNothingAnotherThenItReapplies)
 {
     choosePreset (SkinPalette::mid);
-    ASSERT_EQ ((juce::uint32) data.skin.colours[SkinPalette::backgroundColour], 0xFF404040u);
+    ASSERT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::backgroundColour], 0xFF404040u);
     ASSERT_EQ (paletteChanges, 1);
 
     // Edit the background and the width after the preset.
     clickSlot (SkinPalette::backgroundColour);
     chooseAlpha (0.5);
     panel.strokeSlider.setValue (3.0, juce::sendNotificationSync);
-    ASSERT_EQ ((juce::uint32) data.skin.colours[SkinPalette::backgroundColour], 0x7F404040u);
-    ASSERT_EQ ((float) data.skin.strokeWidth, 3.0f);
-    const auto edited = bytesOf (data.skin);
+    ASSERT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::backgroundColour], 0x7F404040u);
+    ASSERT_EQ ((float) data.settings.skin.strokeWidth, 3.0f);
+    const auto edited = bytesOf (data.settings.skin);
     const auto changesAfterEdit = paletteChanges;
 
     choosePreset (SkinPalette::mid);
-    EXPECT_EQ (bytesOf (data.skin), edited);
+    EXPECT_EQ (bytesOf (data.settings.skin), edited);
     EXPECT_EQ (paletteChanges, changesAfterEdit);
 
     choosePreset (SkinPalette::light);
     choosePreset (SkinPalette::mid);
-    EXPECT_EQ ((juce::uint32) data.skin.colours[SkinPalette::backgroundColour], 0xFF404040u);
+    EXPECT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::backgroundColour], 0xFF404040u);
     EXPECT_EQ (paletteChanges, changesAfterEdit + 2);
 
     // The slider followed the preset's width, and its late notification wrote the same back.
     EXPECT_EQ (panel.strokeSlider.getValue(), 1.5);
-    EXPECT_EQ ((float) data.skin.strokeWidth, 1.5f);
+    EXPECT_EQ ((float) data.settings.skin.strokeWidth, 1.5f);
 
     SkinPalette expected;
     expected.applyPreset (SkinPalette::mid);
-    EXPECT_EQ (bytesOf (data.skin), bytesOf (expected));
+    EXPECT_EQ (bytesOf (data.settings.skin), bytesOf (expected));
 }
 
 TEST_F (SkinEditor, StrokeSliderWritesTheWidthWithoutPaletteCallback)
@@ -403,11 +406,11 @@ TEST_F (SkinEditor, StrokeSliderWritesTheWidthWithoutPaletteCallback)
     drag (slider, slider.getLocalBounds().getCentre(), { slider.getWidth() + 50, slider.getHeight() / 2 });
 
     EXPECT_EQ (slider.getValue(), 4.0);
-    EXPECT_EQ ((float) data.skin.strokeWidth, 4.0f);
+    EXPECT_EQ ((float) data.settings.skin.strokeWidth, 4.0f);
 
     slider.setValue (2.3, juce::sendNotificationAsync);
     dispatchMessages();
-    EXPECT_EQ ((float) data.skin.strokeWidth, 2.3f);
+    EXPECT_EQ ((float) data.settings.skin.strokeWidth, 2.3f);
     EXPECT_EQ (paletteChanges, 0);
 }
 
@@ -432,7 +435,7 @@ TEST_F (SkinEditor, PickerMoveQueuedAtCloseStillReachesTheSkin)
     editor.reset();
     dispatchMessages();
 
-    EXPECT_EQ ((juce::uint32) data.skin.colours[SkinPalette::gridColour], 0xFF000000u | rgbOf (picked));
+    EXPECT_EQ ((juce::uint32) data.settings.skin.colours[SkinPalette::gridColour], 0xFF000000u | rgbOf (picked));
     EXPECT_EQ (paletteChanges, 0);
 }
 
@@ -472,20 +475,20 @@ TEST_F (SkinEditor, PanelEditsTravelThroughTheSavedStateToANewInstance)
     ASSERT_NE (editedBackground, juce::Colour (SkinPalette().getColour (SkinPalette::backgroundColour)));
     ASSERT_EQ (editedBackground.getAlpha(), 0xFF);
     ASSERT_EQ (slot (SkinPalette::sumStrokeColour).getAlpha(), 0x7F);
-    ASSERT_EQ ((float) data.skin.strokeWidth, 2.5f);
+    ASSERT_EQ ((float) data.settings.skin.strokeWidth, 2.5f);
 
     fill (0, 0.5f);
     panel.setVisible (false);
     const auto original = renderEditor();
 
     RestoredInstance restored (*processor);
-    auto& other = restored.processor->data;
-    EXPECT_EQ (bytesOf (other.skin), bytesOf (data.skin));
+    auto& other = restored.processor->state;
+    EXPECT_EQ (bytesOf (other.settings.skin), bytesOf (data.settings.skin));
 
-    for (auto& s : other.buffers[0])
+    for (auto& s : other.capture.buffers[0])
         s = 0.5f;
 
-    restored.editor->scope.repaint();
+    restored.editor->getScopeView().repaint();
     const auto copy = restored.editor->createComponentSnapshot (restored.editor->getLocalBounds());
 
     int differing = 0;
@@ -500,17 +503,17 @@ TEST_F (SkinEditor, PanelEditsTravelThroughTheSavedStateToANewInstance)
 
 TEST_F (SkinEditor, RestoredStrokeWidthIsDrawnWhileANewPanelShowsItsOwnStart)
 {
-    const auto outlineRows = [] (BEAT_HEADER& scope, ScopeData& d)
+    const auto outlineRows = [] (ScopeView& scope, ScopeState& d)
     {
-        for (auto& s : d.buffers[0])
+        for (auto& s : d.capture.buffers[0])
             s = 0.5f;
 
-        d.settings.setPaintMode (ViewSettings::strokeOnly);
+        d.settings.setPaintMode (ScopeSettings::strokeOnly);
         juce::Image image (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
         juce::Graphics g (image);
         scope.paint (g);
 
-        const juce::Colour bg (d.skin.getColour (SkinPalette::backgroundColour));
+        const juce::Colour bg (d.settings.skin.getColour (SkinPalette::backgroundColour));
         int rows = 0;
 
         for (int y = 20; y < 90; ++y)      // around the trace at y 50, clear of the frame's lines
@@ -521,19 +524,19 @@ TEST_F (SkinEditor, RestoredStrokeWidthIsDrawnWhileANewPanelShowsItsOwnStart)
 
     const auto atDefaultWidth = outlineRows (view, data);
 
-    data.skin.strokeWidth = 3.0f;
+    data.settings.skin.strokeWidth = 3.0f;
     RestoredInstance restored (*processor);
-    auto& other = restored.processor->data;
-    auto& otherPanel = restored.editor->scope.skinEditor;
+    auto& other = restored.processor->state;
+    auto& otherPanel = restored.editor->getScopeView().getSkinEditor();
 
-    EXPECT_EQ ((float) other.skin.strokeWidth, 3.0f);
+    EXPECT_EQ ((float) other.settings.skin.strokeWidth, 3.0f);
     EXPECT_EQ (otherPanel.strokeSlider.getValue(), 1.5);
-    EXPECT_GE (outlineRows (restored.editor->scope, other), atDefaultWidth + 2);
+    EXPECT_GE (outlineRows (restored.editor->getScopeView(), other), atDefaultWidth + 2);
 
     // Until the slider is moved.
     otherPanel.strokeSlider.setValue (2.0, juce::sendNotificationAsync);
     dispatchMessages();
-    EXPECT_EQ ((float) other.skin.strokeWidth, 2.0f);
+    EXPECT_EQ ((float) other.settings.skin.strokeWidth, 2.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,11 +614,11 @@ TEST_F (SkinEditor, NewPanelStartsUnselectedWhileTheSkinKeepsItsEdits)
     clickSlot (SkinPalette::playPositionColour);
     chooseAlpha (0.3);
     choosePreset (SkinPalette::mid);
-    const auto edited = bytesOf (data.skin);
+    const auto edited = bytesOf (data.settings.skin);
 
     editor.reset();
     editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
-    auto& again = editor->scope.skinEditor;
+    auto& again = editor->getScopeView().getSkinEditor();
     dispatchMessages();
 
     EXPECT_EQ (again.selectedSlot, -1);
@@ -623,8 +626,7 @@ TEST_F (SkinEditor, NewPanelStartsUnselectedWhileTheSkinKeepsItsEdits)
     EXPECT_EQ (again.strokeSlider.getValue(), 1.5);
     EXPECT_EQ (again.presetBox.getSelectedId(), 0);
     EXPECT_FALSE (again.isVisible());
-    EXPECT_EQ (again.scopeData, &data);
-    EXPECT_EQ (bytesOf (data.skin), edited);
+    EXPECT_EQ (bytesOf (data.settings.skin), edited);
 }
 
 } // namespace kalmiron::test

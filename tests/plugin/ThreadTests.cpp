@@ -12,7 +12,7 @@ TEST (Threads, CaptureSaveRestoreAndEditorRunTogether)
 {
     kalmiron::test::HostedProcessor host (48000.0, 256);
     auto& processor = *host.processor;
-    auto& data = processor.data;
+    auto& data = processor.state;
     std::atomic<bool> audioDone { false };
 
     std::thread audio ([&]
@@ -51,26 +51,26 @@ TEST (Threads, CaptureSaveRestoreAndEditorRunTogether)
         data.settings.setDisplayMode (round % 6);
         data.settings.setPaintMode (round % 3);
         data.settings.channelMode = round % 3;
-        data.inputEnabled[round % 4] = (round & 4) != 0;
-        data.latencyOffsetSamples = round % 1000;
-        data.waveformScale = 0.5f + (float) (round % 10);
-        data.skin.applyPreset (1 + round % 3);
+        data.settings.inputEnabled[round % 4] = (round & 4) != 0;
+        data.settings.latencyOffsetSamples = round % 1000;
+        data.settings.waveformScale = 0.5f + (float) (round % 10);
+        data.settings.skin.applyPreset (1 + round % 3);
 
-        for (int b = 0; b < kalmiron::ScopeData::numBuffers; ++b)
+        for (int b = 0; b < kalmiron::CaptureState::numBuffers; ++b)
         {
             for (int i = 0; i < 4096; i += 7)
-                seen += data.buffers[b][(size_t) i];
+                seen += data.capture.buffers[b][(size_t) i];
 
-            seen += data.peaks[b].level + data.peaks[b].position;
-            if (data.peaks[b].holdExpired)
-                data.peaks[b].decaying = true;
+            seen += data.capture.peaks[b].level + data.capture.peaks[b].position;
+            if (data.capture.peaks[b].holdExpired)
+                data.capture.peaks[b].decaying = true;
         }
 
-        seen += data.beatPosition + data.samplesPerBeat + data.cycleLengthSamples;
+        seen += data.capture.beatPosition + data.capture.samplesPerBeat + data.capture.cycleLengthSamples;
 
         if (round % 50 == 0)
             for (int i = 0; i < 1024; ++i)
-                data.buffers[1][(size_t) i] = 0.0f;
+                data.capture.buffers[1][(size_t) i] = 0.0f;
     }
 
     audio.join();

@@ -1,5 +1,6 @@
 #include "InteractionFixture.h"
 #include "interaction/ValueDialogs.h"
+#include "editor/DarkLook.h"
 
 namespace kalmiron::test
 {
@@ -20,11 +21,15 @@ struct DialogAnswer
 class ValueDialogs : public Interaction
 {
 protected:
-    /** Answers the dialog `run` opens, from inside its modal loop. */
-    template <typename Run>
-    double answer (DialogAnswer& a, Run&& run)
+    /** Answers the dialog `open` shows, as a hand would; the value it applied, or `unanswered`
+        when it applied none. `open` gets the callback to give the dialog. */
+    template <typename Open>
+    double answer (DialogAnswer& a, Open&& open, double unanswered = -1.0)
     {
-        ModalAnswer answerer ([&a] (juce::Component& modal)
+        auto applied = unanswered;
+        open ([&applied] (double v) { applied = v; });
+
+        answerModal ([&a] (juce::Component& modal)
         {
             auto* window = dynamic_cast<juce::AlertWindow*> (&modal);
             ASSERT_NE (window, nullptr);
@@ -44,10 +49,7 @@ protected:
             pressKeys (modal, { a.key });
         });
 
-        const auto result = run();
-        EXPECT_TRUE (answerer.answered);
-        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
-        return result;
+        return applied;
     }
 
     static inline const juce::KeyPress returnKey { juce::KeyPress::returnKey }, escapeKey { juce::KeyPress::escapeKey },
@@ -70,7 +72,7 @@ TEST_F (ValueDialogs, ScaleTakesTheTypedValueClampedOrKeepsTheOld)
     for (const auto& c : cases)
     {
         DialogAnswer a { c.typed, c.key };
-        const auto v = answer (a, [&] { return enterScaleValue (view, "Scale wavform multiplier", 1.5, 0.2, 6.0); });
+        const auto v = answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale wavform multiplier", 1.5, 0.2, 6.0, applied); }, 1.5);
 
         EXPECT_DOUBLE_EQ (v, c.expected) << c.typed;
         EXPECT_EQ (a.title, "Scale wavform multiplier");
@@ -88,7 +90,7 @@ TEST_F (ValueDialogs, FieldShowsTheValueSoThatApplyingKeepsIt)
     for (const auto& s : scales)
     {
         DialogAnswer a { {}, returnKey };
-        const auto v = answer (a, [&] { return enterScaleValue (view, "Scale wavform multiplier", s.scale, 0.2, 6.0); });
+        const auto v = answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale wavform multiplier", s.scale, 0.2, 6.0, applied); });
 
         EXPECT_EQ ((float) v, s.scale);
         EXPECT_EQ ((float) a.shownText.getDoubleValue(), s.scale) << a.shownText;
@@ -101,7 +103,7 @@ TEST_F (ValueDialogs, FieldShowsTheValueSoThatApplyingKeepsIt)
 
     // A latency is shown whole, to the last digit.
     DialogAnswer a { {}, returnKey };
-    const auto v = answer (a, [&] { return enterLatencyValue (view, 48000.0, "Latency offset", 1234567.0, 0.0, 16777215.0); });
+    const auto v = answer (a, [&] (auto applied) { enterLatencyValue (view, darkLook(), 48000.0, "Latency offset", 1234567.0, 0.0, 16777215.0, applied); });
     EXPECT_EQ (a.shownText, "1234567");
     EXPECT_EQ (v, 1234567.0);
 }
@@ -116,7 +118,7 @@ TEST_F (ValueDialogs, LatencyInSamplesOrMillisecondsClamped)
     for (const auto& c : cases)
     {
         DialogAnswer a { c.typed, c.key };
-        const auto v = answer (a, [&] { return enterLatencyValue (view, 48000.0, "Latency offset", 300.0, 0.0, 16777215.0); });
+        const auto v = answer (a, [&] (auto applied) { enterLatencyValue (view, darkLook(), 48000.0, "Latency offset", 300.0, 0.0, 16777215.0, applied); }, 300.0);
 
         EXPECT_DOUBLE_EQ (v, c.expected) << c.typed;
         EXPECT_EQ (a.title, "Latency offset");
@@ -128,30 +130,32 @@ TEST_F (ValueDialogs, LatencyInSamplesOrMillisecondsClamped)
 TEST_F (ValueDialogs, DoubleClicksOnTheStripOpenThemAndStoreTheAnswer)
 {
     enter (view, { 400.0f, 50.0f });
-    data.setSampleRate (48000.0);
-    data.latencyOffsetSamples = 77;
+    data.capture.setSampleRate (48000.0);
+    data.settings.latencyOffsetSamples = 77;
 
     const auto doubleClickButton = [&] (int index)
     {
-        move (view, buttonCentre (index));
-        doubleClick (view, buttonCentre (index));
-        return 0.0;
+        return [this, index] (auto)
+        {
+            move (view, buttonCentre (index));
+            doubleClick (view, buttonCentre (index));
+        };
     };
 
     DialogAnswer scale { "1.25", returnKey };
-    answer (scale, [&] { return doubleClickButton (0); });
-    EXPECT_EQ (data.waveformScale, 1.25f);
-    EXPECT_EQ (view.buttons[0].text, "1.25");
+    answer (scale, doubleClickButton (0));
+    EXPECT_EQ (data.settings.waveformScale, 1.25f);
+    EXPECT_EQ (view.getButtonStrip().shownText (0), "1.25");
     EXPECT_EQ (scale.shownText, "1");
 
     DialogAnswer cancelled { "5000", escapeKey };
-    answer (cancelled, [&] { return doubleClickButton (14); });
-    EXPECT_EQ (data.latencyOffsetSamples, 77);
+    answer (cancelled, doubleClickButton (14));
+    EXPECT_EQ (data.settings.latencyOffsetSamples, 77);
 
     DialogAnswer ms { "10", keypad2 };
-    answer (ms, [&] { return doubleClickButton (14); });
-    EXPECT_EQ (data.latencyOffsetSamples, 480);
-    EXPECT_EQ (view.buttons[14].text, "lat 480");
+    answer (ms, doubleClickButton (14));
+    EXPECT_EQ (data.settings.latencyOffsetSamples, 480);
+    EXPECT_EQ (view.getButtonStrip().shownText (14), "lat 480");
     EXPECT_EQ (ms.shownText, "77");
 
     // Anywhere else on the strip: no dialog.

@@ -11,8 +11,6 @@
 namespace kalmiron
 {
 
-struct ScopeData;
-
 /** The skin editor: a panel over the right half of the scope view on which every colour slot
     of the skin, the waveform outline width and the presets are edited.
 
@@ -20,10 +18,10 @@ struct ScopeData;
     strip, an alpha slider, a stroke width slider, the preset box and "close"); the right part
     lists the 26 slots, each a label and a swatch of its current colour. A click on a slot
     selects it and loads its colour into the picker and the alpha slider; every later change of
-    either is written into that slot. The panel writes straight into the processor's skin and
+    either is written into that slot. The panel writes straight into the skin it is given and
     keeps no colour of its own beyond what the picker and the slider show.
 */
-class COLOR_SELECTOR : public juce::Component,
+class SkinEditorPanel : public juce::Component,
                        public juce::ChangeListener
 {
 public:
@@ -38,8 +36,8 @@ public:
         juce::String label;
     };
 
-    COLOR_SELECTOR();
-    ~COLOR_SELECTOR() override;
+    explicit SkinEditorPanel (SkinPalette& skin);
+    ~SkinEditorPanel() override;
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override {}
@@ -65,8 +63,12 @@ public:
     /** Alpha slider value 0..1 as an alpha byte: 0.5 is 0x7F, 0.67 is 0xAB, 1 is 0xFF. */
     static juce::uint8 alphaByte (float alpha) noexcept;
 
+    /** Shows the skin as it is now, after it changed under the panel (a restored state): the
+        list's swatches, the selected slot's colour and alpha, and the stroke width. Calls
+        nothing back. */
+    void showCurrentSkin();
+
     std::function<void()> onPaletteChange;
-    ScopeData* scopeData = nullptr;
     juce::Rectangle<int> localArea;
     int panelWidth = 0;
     int panelHeight = 0;
@@ -86,7 +88,11 @@ private:
     void presetChosen();
     void strokeChanged();
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (COLOR_SELECTOR)
+    void loadSelectedSlot();
+
+    SkinPalette& skin;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SkinEditorPanel)
 };
 
 } // namespace kalmiron

@@ -1,6 +1,6 @@
-#include "BeatZoomHorizontal.h"
-#include "../editor/DragTracker.h"
-#include "../processor/ScopeData.h"
+#include "ZoomStrip.h"
+#include "DragTracker.h"
+#include "ViewServices.h"
 
 #include <cmath>
 
@@ -21,6 +21,7 @@ namespace
     constexpr double maxShownZoom = 1.0e12;     // percent; beyond it (a zero span) the text says "max"
 
     constexpr double zoomPixelsPerPixel = 2.0, fineDrag = 0.1;
+    constexpr float handleWidthRatio = 0.03f;
 
     /** The handle's x for a centre, both handles centred vertically on the strip. */
     void placeHandle (juce::Rectangle<int>& handle, int centre, int centreY) noexcept
@@ -29,10 +30,10 @@ namespace
     }
 }
 
-BEAT_ZOOM_HORIZONTAL::BEAT_ZOOM_HORIZONTAL() = default;
-BEAT_ZOOM_HORIZONTAL::~BEAT_ZOOM_HORIZONTAL() = default;
+ZoomStrip::ZoomStrip (ViewServices& viewServices) : services (viewServices) {}
+ZoomStrip::~ZoomStrip() = default;
 
-void BEAT_ZOOM_HORIZONTAL::resized()
+void ZoomStrip::resized()
 {
     const auto w = getWidth(), h = getHeight();
     stripWidth = w;
@@ -62,34 +63,25 @@ void BEAT_ZOOM_HORIZONTAL::resized()
     repaint();
 }
 
-void BEAT_ZOOM_HORIZONTAL::setRange (double newStart, double newEnd) noexcept
+void ZoomStrip::setRange (double newStart, double newEnd) noexcept
 {
-    // NaN fails both comparisons of a clamp: it counts as the nearer end of the cycle's range.
-    auto a = std::isnan (newStart) ? 0.0 : juce::jlimit (0.0, 1.0, newStart);
-    auto b = std::isnan (newEnd) ? 1.0 : juce::jlimit (0.0, 1.0, newEnd);
+    visible = VisibleRange::clamped (newStart, newEnd);
 
-    if (a > b)
-        a = b = (a + b) * 0.5;
-
-    span = b - a;
-    start = a;
-    end = b;
-
-    placeHandle (leftHandle, (int) std::round ((leftMaxCentre - leftMinCentre) * a + leftMinCentre), centreY);
-    placeHandle (rightHandle, (int) std::round ((rightMaxCentre - rightMinCentre) * b + rightMinCentre), centreY);
+    placeHandle (leftHandle, (int) std::round ((leftMaxCentre - leftMinCentre) * visible.start + leftMinCentre), centreY);
+    placeHandle (rightHandle, (int) std::round ((rightMaxCentre - rightMinCentre) * visible.end + rightMinCentre), centreY);
 
     bar.setLeft (leftHandle.getRight());
     bar.setRight (rightHandle.getX());
     showReadout = false;
 }
 
-void BEAT_ZOOM_HORIZONTAL::resetRange()
+void ZoomStrip::resetRange()
 {
     setRange (0.0, 1.0);
     repaint();
 }
 
-void BEAT_ZOOM_HORIZONTAL::layoutHandlesAroundBar() noexcept
+void ZoomStrip::layoutHandlesAroundBar() noexcept
 {
     const auto mid = bar.getX() + bar.getWidth() / 2;
     const auto e = (int) (bar.getWidth() * 0.5);
@@ -110,24 +102,23 @@ void BEAT_ZOOM_HORIZONTAL::layoutHandlesAroundBar() noexcept
     }
 }
 
-void BEAT_ZOOM_HORIZONTAL::updateRangeFromBar() noexcept
+void ZoomStrip::updateRangeFromBar() noexcept
 {
     // A strip too narrow for its handles has no track: the range is empty at its start.
-    const auto fraction = [] (double v) { return std::isnan (v) ? 0.0 : juce::jlimit (0.0, 1.0, v); };
+    const auto fraction = [] (double v) { return std::isnan (v) ? 0.0 : VisibleRange::fraction (v); };
     const auto track = (double) trackLength;
 
-    span = fraction (bar.getWidth() / track);
-    start = fraction ((bar.getX() - handleWidth) / track);
-    end = fraction ((bar.getRight() - handleWidth) / track);
+    visible.span = fraction (bar.getWidth() / track);
+    visible.start = fraction ((bar.getX() - handleWidth) / track);
+    visible.end = fraction ((bar.getRight() - handleWidth) / track);
 }
 
-void BEAT_ZOOM_HORIZONTAL::mouseEnter (const juce::MouseEvent&)
+void ZoomStrip::mouseEnter (const juce::MouseEvent&)
 {
-    if (scopeData != nullptr && scopeData->hintCallback)
-        scopeData->hintCallback ("Scope scroller | clic + up/down = (un)zoom, LR = scroll, rightclic = reset", 0);
+    services.sendHint ("Scope scroller | clic + up/down = (un)zoom, LR = scroll, rightclic = reset");
 }
 
-void BEAT_ZOOM_HORIZONTAL::mouseDown (const juce::MouseEvent& e)
+void ZoomStrip::mouseDown (const juce::MouseEvent& e)
 {
     const auto p = e.position.toInt();
 
@@ -154,8 +145,10 @@ void BEAT_ZOOM_HORIZONTAL::mouseDown (const juce::MouseEvent& e)
         grab (draggingBar, bar, juce::MouseCursor::DraggingHandCursor);
 }
 
-void BEAT_ZOOM_HORIZONTAL::mouseDrag (const juce::MouseEvent& e)
+void ZoomStrip::mouseDrag (const juce::MouseEvent& e)
 {
+    const auto* dragTracker = services.dragMeasurement();
+
     if (dragTracker == nullptr)
         return;
 
@@ -246,7 +239,7 @@ void BEAT_ZOOM_HORIZONTAL::mouseDrag (const juce::MouseEvent& e)
         scope->repaint();
 }
 
-void BEAT_ZOOM_HORIZONTAL::mouseUp (const juce::MouseEvent&)
+void ZoomStrip::mouseUp (const juce::MouseEvent&)
 {
     draggingLeft = draggingRight = draggingBar = false;
     showReadout = false;
@@ -258,18 +251,18 @@ void BEAT_ZOOM_HORIZONTAL::mouseUp (const juce::MouseEvent&)
         scope->repaint();
 }
 
-void BEAT_ZOOM_HORIZONTAL::mouseDoubleClick (const juce::MouseEvent&)
+void ZoomStrip::mouseDoubleClick (const juce::MouseEvent&)
 {
     resetRange();
 }
 
-void BEAT_ZOOM_HORIZONTAL::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&)
+void ZoomStrip::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&)
 {
     // Shown at the strip's next repaint; the range stays, and the scope does not get the wheel.
     showReadout = true;
 }
 
-void BEAT_ZOOM_HORIZONTAL::paint (juce::Graphics& g)
+void ZoomStrip::paint (juce::Graphics& g)
 {
     using juce::Colour;
 
@@ -310,13 +303,13 @@ void BEAT_ZOOM_HORIZONTAL::paint (juce::Graphics& g)
     }
 }
 
-juce::String BEAT_ZOOM_HORIZONTAL::readoutText() const
+juce::String ZoomStrip::readoutText() const
 {
     // A range narrowed to nothing (the scope's wheel can get there) has no finite zoom.
-    const auto zoom = 100.0 / span;
+    const auto zoom = 100.0 / visible.span;
     const auto zoomText = zoom < maxShownZoom ? juce::String ((juce::int64) std::round (zoom)) + " %" : juce::String ("max");
 
-    return "zoom: " + zoomText + " " + " scroll: " + juce::String ((juce::int64) std::round (start * 100.0));
+    return "zoom: " + zoomText + " " + " scroll: " + juce::String ((juce::int64) std::round (visible.start * 100.0));
 }
 
 } // namespace kalmiron

@@ -1,7 +1,6 @@
-#include "ColorSelector.h"
+#include "SkinEditorPanel.h"
 
-#include "../editor/NuskLook.h"
-#include "../processor/ScopeData.h"
+#include "../editor/DarkLook.h"
 
 namespace kalmiron
 {
@@ -51,7 +50,8 @@ namespace
     }
 }
 
-COLOR_SELECTOR::COLOR_SELECTOR()
+SkinEditorPanel::SkinEditorPanel (SkinPalette& palette)
+    : skin (palette)
 {
     for (int i = 0; i < numSlots; ++i)
         slotLabels[i] = SkinPalette::slotLabels[i];
@@ -63,7 +63,7 @@ COLOR_SELECTOR::COLOR_SELECTOR()
 
     alphaSlider.setRange (alphaMin, alphaMax, alphaStep);
     alphaSlider.setTextValueSuffix (" alpha");
-    alphaSlider.setLookAndFeel (&globalLook);
+    alphaSlider.setLookAndFeel (&darkLook());
 
     addAndMakeVisible (closeButton);
     addAndMakeVisible (colourPicker);
@@ -74,7 +74,7 @@ COLOR_SELECTOR::COLOR_SELECTOR()
     alphaSlider.onValueChange = [this] { applyPickedColour(); };
 
     colourPicker.addChangeListener (this);
-    colourPicker.setLookAndFeel (&globalLook);
+    colourPicker.setLookAndFeel (&darkLook());
 
     presetBox.addItem ("1_dark", SkinPalette::dark);
     presetBox.addItem ("2_mid", SkinPalette::mid);
@@ -84,13 +84,13 @@ COLOR_SELECTOR::COLOR_SELECTOR()
 
     strokeSlider.setRange (strokeMin, strokeMax, strokeStep);
     strokeSlider.setTextValueSuffix (" stroke");
-    strokeSlider.setLookAndFeel (&globalLook);
+    strokeSlider.setLookAndFeel (&darkLook());
     strokeSlider.setValue (SkinPalette::defaultStrokeWidth, juce::dontSendNotification);
     strokeSlider.onValueChange = [this] { strokeChanged(); };
     addAndMakeVisible (strokeSlider);
 }
 
-COLOR_SELECTOR::~COLOR_SELECTOR()
+SkinEditorPanel::~SkinEditorPanel()
 {
     // The picker hands a change still queued to its listeners when it is destroyed: by then the
     // alpha slider declared after it is gone, and so is most of the owner. Take that last colour
@@ -100,7 +100,7 @@ COLOR_SELECTOR::~COLOR_SELECTOR()
     colourPicker.removeChangeListener (this);
 }
 
-void COLOR_SELECTOR::resized()
+void SkinEditorPanel::resized()
 {
     const auto w = getWidth(), h = getHeight();
 
@@ -139,7 +139,7 @@ void COLOR_SELECTOR::resized()
     colourPicker.setColour (juce::ColourSelector::backgroundColourId, juce::Colour (pickerBackground));
 }
 
-void COLOR_SELECTOR::paint (juce::Graphics& g)
+void SkinEditorPanel::paint (juce::Graphics& g)
 {
     g.setColour (juce::Colour (panelFill));
     g.fillRect (localArea);
@@ -156,11 +156,8 @@ void COLOR_SELECTOR::paint (juce::Graphics& g)
         g.setColour (juce::Colour (labelColour));
         g.drawText (cell.label, cell.bounds, juce::Justification::centredLeft, true);
 
-        if (scopeData != nullptr)
-        {
-            g.setColour (juce::Colour (scopeData->skin.getColour (i)));
-            g.fillRect (cell.swatch);
-        }
+        g.setColour (juce::Colour (skin.getColour (i)));
+        g.fillRect (cell.swatch);
     }
 
     if (juce::isPositiveAndBelow (selectedSlot, numSlots))
@@ -173,7 +170,7 @@ void COLOR_SELECTOR::paint (juce::Graphics& g)
     g.drawRect (listArea, 1);
 }
 
-int COLOR_SELECTOR::slotAt (juce::Point<int> position) const noexcept
+int SkinEditorPanel::slotAt (juce::Point<int> position) const noexcept
 {
     for (int i = 0; i < numSlots; ++i)
         if (cells[i].bounds.contains (position))
@@ -182,12 +179,12 @@ int COLOR_SELECTOR::slotAt (juce::Point<int> position) const noexcept
     return -1;
 }
 
-int COLOR_SELECTOR::getSlotUnderMouse() const
+int SkinEditorPanel::getSlotUnderMouse() const
 {
     return slotAt (getMouseXYRelative());
 }
 
-void COLOR_SELECTOR::mouseDown (const juce::MouseEvent& e)
+void SkinEditorPanel::mouseDown (const juce::MouseEvent& e)
 {
     const auto position = e.getPosition();
 
@@ -197,17 +194,28 @@ void COLOR_SELECTOR::mouseDown (const juce::MouseEvent& e)
     // The slot under the press itself, not wherever the pointer has gone since.
     selectedSlot = slotAt (position);
 
-    if (selectedSlot >= 0 && scopeData != nullptr)
-    {
-        const juce::Colour colour (scopeData->skin.getColour (selectedSlot));
-        alphaSlider.setValue ((double) colour.getAlpha() / (double) alphaByteMax, juce::dontSendNotification);
-        colourPicker.setCurrentColour (colour, juce::dontSendNotification);
-    }
-
+    loadSelectedSlot();
     repaint();
 }
 
-juce::uint8 COLOR_SELECTOR::alphaByte (float alpha) noexcept
+void SkinEditorPanel::loadSelectedSlot()
+{
+    if (! juce::isPositiveAndBelow (selectedSlot, numSlots))
+        return;
+
+    const juce::Colour colour (skin.getColour (selectedSlot));
+    alphaSlider.setValue ((double) colour.getAlpha() / (double) alphaByteMax, juce::dontSendNotification);
+    colourPicker.setCurrentColour (colour, juce::dontSendNotification);
+}
+
+void SkinEditorPanel::showCurrentSkin()
+{
+    loadSelectedSlot();
+    strokeSlider.setValue (skin.strokeWidth, juce::dontSendNotification);
+    repaint();
+}
+
+juce::uint8 SkinEditorPanel::alphaByte (float alpha) noexcept
 {
     if (! (alpha > 0.0f))   // NaN included
         return 0;
@@ -218,19 +226,19 @@ juce::uint8 COLOR_SELECTOR::alphaByte (float alpha) noexcept
     return (juce::uint8) (alpha * alphaScale);
 }
 
-juce::uint32 COLOR_SELECTOR::getPickedColour() const noexcept
+juce::uint32 SkinEditorPanel::getPickedColour() const noexcept
 {
     return colourPicker.getCurrentColour()
                        .withAlpha (alphaByte ((float) alphaSlider.getValue()))
                        .getARGB();
 }
 
-void COLOR_SELECTOR::applyPickedColour()
+void SkinEditorPanel::applyPickedColour()
 {
-    if (! juce::isPositiveAndBelow (selectedSlot, numSlots) || scopeData == nullptr)
+    if (! juce::isPositiveAndBelow (selectedSlot, numSlots))
         return;
 
-    scopeData->skin.colours[selectedSlot] = getPickedColour();
+    skin.colours[selectedSlot] = getPickedColour();
 
     if (onPaletteChange)
         onPaletteChange();
@@ -238,18 +246,14 @@ void COLOR_SELECTOR::applyPickedColour()
     repaint();
 }
 
-void COLOR_SELECTOR::changeListenerCallback (juce::ChangeBroadcaster* source)
+void SkinEditorPanel::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (dynamic_cast<juce::ColourSelector*> (source) != nullptr)
         applyPickedColour();
 }
 
-void COLOR_SELECTOR::presetChosen()
+void SkinEditorPanel::presetChosen()
 {
-    if (scopeData == nullptr)
-        return;
-
-    auto& skin = scopeData->skin;
     skin.applyPreset (presetBox.getSelectedId());
 
     // If the width changes, the stroke handler writes the same value back later.
@@ -261,11 +265,10 @@ void COLOR_SELECTOR::presetChosen()
     repaint();
 }
 
-void COLOR_SELECTOR::strokeChanged()
+void SkinEditorPanel::strokeChanged()
 {
     // The scope draws the new width at its next timer repaint; the button strip is not concerned.
-    if (scopeData != nullptr)
-        scopeData->skin.strokeWidth = (float) strokeSlider.getValue();
+    skin.strokeWidth = (float) strokeSlider.getValue();
 
     repaint();
 }

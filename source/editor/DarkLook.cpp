@@ -1,11 +1,9 @@
-#include "NuskLook.h"
+#include "DarkLook.h"
 
 namespace kalmiron
 {
 
-NUSK_LOOK globalLook;
-
-NUSK_LOOK::NUSK_LOOK()
+DarkLook::DarkLook()
 {
     using namespace juce;
 
@@ -60,25 +58,21 @@ NUSK_LOOK::NUSK_LOOK()
         setColour (c.id, Colour (c.argb));
 }
 
-NUSK_LOOK::~NUSK_LOOK() = default;
+DarkLook::~DarkLook() = default;
 
-juce::Typeface::Ptr NUSK_LOOK::getTypefaceForFont (const juce::Font& font)
+juce::Font arialFont (const char* style)
 {
-    if (font.getTypefaceName().equalsIgnoreCase (arialName))
-    {
-        // Always the substitute, even where Arial itself is installed, so that every machine
-        // draws the same glyphs; without it the framework's own fallback applies.
-        static const bool substituteInstalled = juce::Font::findAllTypefaceNames().contains (arialSubstitute, true);
+    static constexpr const char* arialName = "arial";
+    static constexpr const char* arialSubstitute = "Liberation Sans";
+    static const bool substituteInstalled = juce::Font::findAllTypefaceNames().contains (arialSubstitute, true);
 
-        if (substituteInstalled)
-        {
-            juce::Font substitute (font);
-            substitute.setTypefaceName (arialSubstitute);
-            return juce::Font::getDefaultTypefaceForFont (substitute);
-        }
-    }
+    return { substituteInstalled ? arialSubstitute : arialName, style, 12.0f };
+}
 
-    return LookAndFeel_V4::getTypefaceForFont (font);
+DarkLook& darkLook()
+{
+    static DarkLook look;
+    return look;
 }
 
 } // namespace kalmiron

@@ -1,0 +1,344 @@
+#include "ScopeView.h"
+#include "DarkLook.h"
+#include "PixelCoordinates.h"
+#include "WaveformTrace.h"
+#include "../processor/ScopeState.h"
+
+#include <cmath>
+
+namespace kalmiron
+{
+
+namespace
+{
+    constexpr int markerSize = 8, lineBand = 2, columnBand = 4;
+
+    /** An event's position in whole pixels, truncated toward zero. */
+    juce::Point<int> pixelPosition (const juce::MouseEvent& e) noexcept
+    {
+        return { toPixel (e.position.x), toPixel (e.position.y) };
+    }
+
+    /** The colour of input n's outline (offset 0) or fill (offset 1): slot firstInputSlot + 2n
+        + offset, summed wide so that no stored slot number can overflow. */
+    juce::Colour inputColour (const SkinPalette& skin, int input, int offset) noexcept
+    {
+        const auto slot = (int64_t) skin.firstInputSlot + 2 * input + offset;
+        const auto inRange = slot >= 0 && slot < SkinPalette::numSlots;
+        return juce::Colour (skin.getColour (inRange ? (int) slot : -1));
+    }
+}
+
+ScopeView::ScopeView (ScopeState& scopeState)
+    : state (scopeState),
+      zoomStrip (*this),
+      skinEditor (scopeState.settings.skin),
+      strip (scopeState, *this, *this, darkLook()),
+      navigation (scopeState, *this, zoomStrip, *this, layout)
+{
+    addAndMakeVisible (zoomStrip);
+    addChildComponent (skinEditor);
+
+    skinEditor.onPaletteChange = [this]
+    {
+        strip.updateAllButtons();
+        repaint();
+    };
+
+    setBufferedToImage (true);
+}
+
+ScopeView::~ScopeView() = default;
+
+void ScopeView::sendHint (const juce::String& text)
+{
+    if (hintSink)
+        hintSink (text);
+}
+
+void ScopeView::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    layout.bounds = { 0, 0, w, h };
+    layout.scopeWidth = w;
+
+    const auto skinLeft = (int) (w * 0.5);
+    skinEditor.setBounds (skinLeft, 0, juce::jmax (0, w - skinLeft), h);
+
+    textHeight = 12.0f;
+
+    zoomStrip.setBounds (0, (int) ((float) h - (float) ScopeLayout::zoomStripHeight), w, ScopeLayout::zoomStripHeight);
+    layout.scopeHeight = (int) ((float) h - (float) ScopeLayout::zoomStripHeight);
+
+    layout.scopeArea = layout.bounds;
+    layout.scopeArea.setBottom (layout.scopeHeight);
+    playRepaintArea = layout.scopeArea;
+
+    strip.layout (w, layout.scopeHeight);
+
+    layout.centreY = (float) (layout.scopeHeight * 0.5);
+}
+
+void ScopeView::showChangedSettings()
+{
+    strip.updateAllButtons();
+    skinEditor.showCurrentSkin();
+    repaint();
+}
+
+void ScopeView::paint (juce::Graphics& g)
+{
+    const auto& settings = state.settings;
+    const auto& skin = settings.skin;
+    const auto colour = [&skin] (int slot) { return juce::Colour (skin.getColour (slot)); };
+    const auto& range = zoomStrip.range();
+    const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
+    const auto centreY = layout.centreY;
+
+    frame.shownInput = settings.shownInput();
+    frame.visibleSpan = range.span;
+    frame.visibleStart = range.start;
+    frame.cycleLength = settings.beatsPerCycle * state.capture.samplesPerBeat;
+    frame.scale = settings.waveformScale;
+    frame.fullScaleLowY = centreY + frame.scale * centreY;
+    frame.fullScaleHighY = centreY - frame.scale * centreY;
+
+    g.setFont (textHeight);
+
+    g.setColour (colour (SkinPalette::backgroundColour));
+    g.fillRect (layout.bounds);
+
+    g.setColour (colour (SkinPalette::zeroDbLinesColour));
+    g.drawHorizontalLine (toPixel (frame.fullScaleHighY), 0.0f, (float) scopeWidth);
+    g.drawHorizontalLine (toPixel (frame.fullScaleLowY), 0.0f, (float) scopeWidth);
+
+    // The cycle is divided into four, whatever its length in beats.
+    g.setColour (colour (SkinPalette::gridColour));
+    g.drawHorizontalLine (toPixel (centreY), 0.0f, (float) scopeWidth);
+
+    for (int k = 1; k <= 3; ++k)
+    {
+        const auto f = (float) (k * 0.25);
+        const auto x = (float) ((f - range.start) / (range.end - range.start) * scopeWidth);
+        g.drawVerticalLine (toPixel (x), 0.0f, (float) scopeHeight);
+    }
+
+    drawWaveforms (g);
+    drawLengthWarning (g);
+    drawMouseReadout (g);
+    drawPeak (g);
+
+    if (settings.showPlayPosition)
+    {
+        g.setColour (colour (SkinPalette::playPositionColour));
+        g.drawVerticalLine (toPixel (playX), 0.0f, (float) scopeHeight);
+        g.drawVerticalLine (toPixel (playX - 1.0f), 0.0f, (float) scopeHeight);
+    }
+
+    strip.paint (g);
+}
+
+void ScopeView::drawWaveforms (juce::Graphics& g)
+{
+    const auto& settings = state.settings;
+    const auto& skin = settings.skin;
+    const WaveformTrace::Frame traceFrame { frame.cycleLength, frame.visibleSpan, frame.visibleStart,
+                                            layout.scopeWidth, layout.scopeHeight };
+
+    const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill)
+    {
+        WaveformTrace::draw (g, state.capture.buffers[buffer], traceFrame,
+                             { stroke, fill, frame.scale, settings.paintStroke, settings.paintFill, skin.strokeWidth });
+    };
+
+    if (settings.showLayers)
+    {
+        for (int input = 0; input < ScopeState::numInputs; ++input)
+            if (settings.inputEnabled[input])
+                draw (1 + input, inputColour (skin, input, 0), inputColour (skin, input, 1));
+
+        return;
+    }
+
+    // A single input is drawn even while switched off: it then holds silence.
+    const auto shownInput = frame.shownInput;
+
+    if (settings.showSingle)
+        draw (1 + shownInput, inputColour (skin, shownInput, 0), inputColour (skin, shownInput, 1));
+    else
+        draw (0, juce::Colour (skin.getColour (SkinPalette::sumStrokeColour)), juce::Colour (skin.getColour (SkinPalette::sumFillColour)));
+}
+
+void ScopeView::movePlayCursor (double cycleFraction)
+{
+    const auto& range = zoomStrip.range();
+    const auto x = (float) ((cycleFraction - range.start) / (range.end - range.start) * layout.scopeWidth);
+    playX = x;
+
+    if (x > lastPlayX)
+    {
+        playRepaintArea.setRight (toPixel (x + 2.0f));
+        playRepaintArea.setLeft (toPixel (lastPlayX - 3.0f));
+    }
+    else
+    {
+        // Wrapped, standing or not a number: the whole waveform area, and the hold of the
+        // shown peak may end.
+        playRepaintArea = layout.scopeArea;
+
+        const auto& settings = state.settings;
+        auto& sum = state.capture.peaks[0];
+        auto& single = state.capture.peaks[1 + settings.shownInput()];
+
+        if (settings.showSum && sum.holdExpired)
+            sum.decaying = true;
+        else if (settings.showSingle && single.holdExpired)
+            single.decaying = true;
+    }
+
+    lastPlayX = x;
+    repaint (playRepaintArea);
+}
+
+void ScopeView::mouseEnter (const juce::MouseEvent&)
+{
+    strip.forgetHover (false);
+    navigation.pointerEntered();
+    sendHint (helpText);
+    repaint();
+}
+
+void ScopeView::mouseExit (const juce::MouseEvent&)
+{
+    strip.forgetHover (true);
+    navigation.pointerExited();
+    repaint();
+}
+
+void ScopeView::mouseMove (const juce::MouseEvent& e)
+{
+    if (! navigation.isPointerInside())
+        return;
+
+    const auto p = pixelPosition (e);
+    navigation.pointerMovedTo (p);
+
+    if (strip.area().contains (p))
+    {
+        strip.hover (p);
+        navigation.setOverWaveforms (false);
+    }
+    else
+    {
+        if (strip.isHovered())
+        {
+            sendHint (helpText);
+            strip.leave();
+        }
+
+        strip.forgetHover (true);
+        navigation.setOverWaveforms (true);
+        navigation.computeReadout();
+    }
+
+    repaintAfterMove();
+}
+
+void ScopeView::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isMiddleButtonDown())
+        navigation.beginMiddleDrag();
+
+    if (strip.area().contains (pixelPosition (e)))
+    {
+        // The hand cursor of a middle press stays until the release; its drag works the strip.
+        navigation.endDrag();
+        strip.mouseDown (e);
+        return;
+    }
+
+    navigation.press (e);
+    repaint();
+}
+
+void ScopeView::mouseUp (const juce::MouseEvent&)
+{
+    navigation.release();
+}
+
+void ScopeView::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! navigation.isDragging())
+    {
+        strip.mouseDrag (e);
+        return;
+    }
+
+    if (dragTracker == nullptr)
+        return;
+
+    navigation.drag();
+    repaint();
+}
+
+void ScopeView::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    const auto p = pixelPosition (e);
+
+    if (strip.area().contains (p))
+    {
+        strip.mouseDoubleClick (e);
+    }
+    else if (layout.scopeArea.contains (p))
+    {
+        navigation.bringPointerSampleToStart();
+        strip.updateAllButtons();
+        repaint();
+    }
+}
+
+void ScopeView::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    navigation.wheel (wheel);
+    repaint();
+}
+
+void ScopeView::repaintAfterMove()
+{
+    // Text and the marker's ring are anti-aliased a pixel or two beyond their boxes.
+    constexpr int fringe = 2;
+
+    const auto marker = [] (juce::Point<int> centre)
+    {
+        return juce::Rectangle<int> (centre.x - markerSize / 2, centre.y - markerSize / 2, markerSize, markerSize).expanded (fringe);
+    };
+
+    const auto& readout = navigation.readout();
+    const auto pointer = navigation.pointer();
+    const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
+    const juce::Rectangle<int> levelText (scopeWidth - OverlayMarks::levelTextWidth, pointer.y,
+                                          OverlayMarks::levelTextWidth, OverlayMarks::levelTextHeight);
+
+    repaint (marker (marks.lastBall));
+    repaint (marker ({ readout.x, marks.ballY }));
+    repaint (0, marks.lastCrosshair.y - lineBand / 2, scopeWidth, lineBand);
+    repaint (0, pointer.y - lineBand / 2, scopeWidth, lineBand);
+    repaint (marks.lastCrosshair.x - columnBand / 2, 0, columnBand, scopeHeight);
+    repaint (pointer.x - columnBand / 2, 0, columnBand, scopeHeight);
+
+    // The level text and the read-out box where they were and where the next paint puts them.
+    repaint (marks.lastLevelTextArea.expanded (fringe));
+    repaint (levelText.expanded (fringe));
+
+    if (state.settings.showValues)
+    {
+        repaint (marks.lastReadoutBox.expanded (fringe));
+        repaint (readout.box.expanded (fringe));
+    }
+
+    if (strip.area().contains (pointer))
+        repaint (strip.area());
+}
+
+} // namespace kalmiron
