@@ -24,7 +24,7 @@ run_ctest() {
 
 configure_and_build() { # $1 build folder, then CMake options
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALMIRON_WARNINGS_AS_ERRORS=ON "$@"
     cmake --build "$dir" -j"$jobs"
 }
 
