@@ -16,8 +16,10 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     # a display for the editor, screenshots, fonts
     xvfb xauth xdotool imagemagick fonts-liberation2
-    # real hosts and their scanners
-    ardour qtractor lilv-utils
+    # real hosts and their scanners; the LV2 specifications lilv names plug-in classes from
+    ardour qtractor lilv-utils lv2-dev
+    # the Debian package (dpkg-shlibdeps, which reads binaries with file) and the Windows archive
+    dpkg-dev file unzip
     "$@"
 )
 

@@ -4,7 +4,9 @@
 #   2. builds static libpng and libjpeg for mingw from Debian's source packages,
 #   3. cross-builds KALMIRON.dll (VST 2), KALMIRON.vst3 and the Windows test hosts,
 #   4. checks the DLLs' exports and imports with objdump,
-#   5. runs both test hosts under Wine on a virtual display.
+#   5. runs both test hosts under Wine on a virtual display,
+#   6. when every check passed, packs KALMIRON-<version>-win64.zip (CPack, in the plug-in's
+#      build tree under packages/) from exactly those files, and checks the archive.
 # Prints one line per check and closes with "N passed, M failed"; exits non-zero on any failure.
 #
 #   tools/windows/build-and-test.sh [BUILD_DIR]      (default: build-windows in the work tree)
@@ -40,7 +42,7 @@ packages=(
     cmake ninja-build perl dpkg-dev
     juce-modules-source fst-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    wine64 xvfb xauth
+    wine64 xvfb xauth unzip
     # fonts for the editor's text under Wine; Liberation Sans stands in for Arial
     fonts-wine fonts-liberation2
 )
@@ -161,5 +163,39 @@ for suite in vst2 vst3; do
     # Exit code 1 means failed checks, already counted; anything else is a crash on the way out.
     check "the $suite host ends without crashing" grep -q "^EXIT $suite $((suite_failed == 0 ? 0 : 1))$" "$results"
 done
+
+# --- 6. the archive --------------------------------------------------------------------------
+# Only the files every check above passed go out; a failed run leaves no archive behind.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$plugin_build/CMakeCache.txt")
+folder="KALMIRON-$version-win64"
+archive="$plugin_build/packages/$folder.zip"
+rm -f "$archive"
+if [ "$failed" -eq 0 ]; then
+    (cd "$plugin_build" && cpack --config CPackConfig.cmake) > "$build/cpack.log" 2>&1 || cat "$build/cpack.log"
+    check "$folder.zip is packed" test -f "$archive"
+fi
+
+# in_archive_as PATH FILE: the archive holds PATH, byte for byte the file that was checked
+in_archive_as() {
+    unzip -p "$archive" "$folder/$1" | cmp -s - "$2"
+}
+
+# holds_exactly FILE...: the archive's files (folders aside) are these, in the folder $folder
+holds_exactly() {
+    local actual expected
+    actual=$(unzip -Z1 "$archive" | grep -v '/$' | sort | tr '\n' ' ')
+    expected=$(printf "$folder/%s\n" "$@" | sort | tr '\n' ' ')
+    [ "$actual" = "$expected" ] || { echo "  files: $actual"; return 1; }
+}
+
+if [ -f "$archive" ]; then
+    unzip -l "$archive"
+    check "the archive holds the two plug-ins, a text on where each goes and the licence" \
+        holds_exactly KALMIRON.dll KALMIRON.vst3/Contents/x86_64-win/KALMIRON.vst3 README.txt LICENSE.txt
+    check "its KALMIRON.dll is the one checked under Wine" in_archive_as KALMIRON.dll "$vst2_dll"
+    check "its KALMIRON.vst3 bundle holds the DLL checked under Wine" \
+        in_archive_as KALMIRON.vst3/Contents/x86_64-win/KALMIRON.vst3 "$vst3_dll"
+    echo "archive: $archive"
+fi
 
 finish
