@@ -118,7 +118,14 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto index = captureIndex (std::fmod ((double) i + cyclePhaseSamples + shift, cycleLength));
+        // The remainder is taken towards minus infinity: a sample ahead of the cycle's start
+        // (a count-in shifted by the offset) lands where it belongs, not in the last slot.
+        double positionInCycle = std::fmod ((double) i + cyclePhaseSamples + shift, cycleLength);
+
+        if (positionInCycle < 0.0)
+            positionInCycle += cycleLength;
+
+        const auto index = captureIndex (positionInCycle);
         float sum = 0.0f;
 
         for (int input = 0; input < CaptureState::numInputs; ++input)

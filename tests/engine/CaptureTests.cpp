@@ -61,31 +61,69 @@ namespace
 
 TEST_F (Capture, FirstSampleLandsAtItsPlaceInTheCycle)
 {
-    struct Case { double ppq; int32_t latency; uint32_t index; };
+    // At 120 BPM and 48 kHz: "1/16" is 6000 samples, "beat" 24000, "bar" 96000, "2 bars"
+    // 192000; at 20 BPM and 44.1 kHz "2 bars" is 1058400, more than the buffers hold.
+    struct Case { double bpm, rate; int division; double ppq; int32_t latency; uint32_t index; };
     const Case cases[] = {
-        { 10.25, 0, 6000 },
-        { 10.25, 100, 5900 },
-        { 10.25, -100, 5900 },                   // a negative offset acts like its absolute value
-        { -0.25, 0, 18000 },                     // negative positions wrap through the shift
-        { 10.25, 24000 * 3 + 10, 5990 },         // whole cycles of offset change nothing
-        { 10.25, INT32_MIN, 18352 },             // |INT32_MIN| = 2147483648, 11648 past whole cycles
-        { 1.0e300, 0, 0 },                       // far-out but finite positions still land in the cycle
+        { 120, 48000, 2, 10.25, 0, 6000 },
+        { 120, 48000, 2, 10.25, 100, 5900 },
+        { 120, 48000, 2, 10.25, -100, 5900 },              // a negative offset acts like its absolute value
+        { 120, 48000, 2, 10.25, 24000 * 3 + 10, 5990 },    // whole cycles of offset change nothing
+        { 120, 48000, 2, 10.25, INT32_MIN, 18352 },        // |INT32_MIN| = 2147483648, 11648 past whole cycles
+        { 120, 48000, 2, 1.0e300, 0, 0 },                  // far-out but finite positions still land in the cycle
+        { 120, 48000, 2, 0.25, 12000, 18000 },             // an offset larger than the place wraps back
+
+        // Before the song's start: the place is the position's remainder towards minus infinity.
+        { 120, 48000, 2, -0.25, 0, 18000 },
+        { 120, 48000, 2, -0.25, 1, 17999 },
+        { 120, 48000, 2, -0.25, -1, 17999 },
+        { 120, 48000, 2, -0.75, 12000, 18000 },            // half a cycle: 6000 - 12000 wraps to 18000
+        { 120, 48000, 2, -0.75, -12000, 18000 },
+        { 120, 48000, 2, -0.96875, 16777215, 23535 },      // 750 - 1215 (16777215 past whole cycles)
+        { 120, 48000, 2, -0.75, INT32_MIN, 18352 },        // the same place as 10.25 beats
+        { 120, 48000, 2, -1.0e6 - 0.25, 1, 17999 },
+        { 120, 48000, 0, -0.1875, 3000, 4500 },
+        { 120, 48000, 4, -3.0, 48000, 72000 },             // a bar's count-in with half a bar of offset
+        { 120, 48000, 5, -4.0, 96000, 0 },
+        { 120, 48000, 5, -6.0, 96000, 144000 },
+        { 20, 44100, 5, -7.5, 1000000, 124550 },
+        { 20, 44100, 5, -1.0, 0, CaptureState::lastIndex },    // beyond the buffers: the last slot
     };
 
     for (const auto& c : cases)
     {
         data = std::make_unique<ScopeState>();
-        data->capture.setSampleRate (48000.0);
+        data->capture.setSampleRate (c.rate);
+        data->settings.setBeatDivision (c.division);
         data->settings.latencyOffsetSamples = c.latency;
-        resize (64);
+        resize (1);
         setInput (0, 0, 1.0f, 1.0f);
-        run (120.0, c.ppq);
+        run (c.bpm, c.ppq);
 
-        EXPECT_EQ (data->capture.samplesPerBeat, 24000.0);
-        EXPECT_EQ (data->capture.cycleLengthSamples, 24000.0);
-        EXPECT_EQ (written (1), std::vector<uint32_t> { c.index }) << c.ppq << " latency " << c.latency;
-        EXPECT_EQ (written (0), std::vector<uint32_t> { c.index });
+        const auto where = testing::Message() << c.ppq << " beats, offset " << c.latency << ", cycle "
+                                              << data->capture.cycleLengthSamples;
+        EXPECT_EQ (written (1), std::vector<uint32_t> { c.index }) << where;
+        EXPECT_EQ (written (0), std::vector<uint32_t> { c.index }) << where;
     }
+}
+
+TEST_F (Capture, CountInWithAnOffsetFillsTheWholeCycle)
+{
+    // A bar's count-in (-4 to 0 beats) with half a bar of offset writes every slot of the bar once.
+    data->capture.setSampleRate (48000.0);
+    data->settings.setBeatDivision (4);
+    data->settings.latencyOffsetSamples = 48000;
+    resize (4800);
+    for (int i = 0; i < 4800; ++i)
+        setInput (0, i, 1.0f, 1.0f);
+
+    for (int block = 0; block < 20; ++block)
+        run (120.0, -4.0 + block * 0.2);
+
+    const auto slots = written (1);
+    ASSERT_EQ (slots.size(), 96000u);
+    EXPECT_EQ (slots.front(), 0u);
+    EXPECT_EQ (slots.back(), 95999u);
 }
 
 TEST_F (Capture, WholeBlocksOfAnyLengthAreCapturedInOrder)
