@@ -34,7 +34,8 @@ struct BlockPosition
     each buffer. The latency offset moves every write |offset| samples earlier in the cycle.
     Every position, before the song's start too and whatever the offset, wraps into the cycle
     as a remainder towards minus infinity. A position that is not a finite number records
-    nothing.
+    nothing. The settings are read once, at the start of the block. Last, the chunks of the
+    buffers the block wrote are published (CaptureState::takeWritten).
 
     Runs on the audio thread: no allocation, no lock.
 */

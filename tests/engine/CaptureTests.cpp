@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 using namespace kalmiron;
@@ -289,6 +292,120 @@ TEST_F (Capture, PeakIsHeldThenExpiresThenDecays)
     EXPECT_EQ (peak.position, captureIndex (0.25 * data->capture.samplesPerBeat));
 }
 
+namespace
+{
+    std::vector<int> chunksIn (const CaptureState::WrittenChunks& chunks)
+    {
+        std::vector<int> list;
+        for (int chunk = 0; chunk < CaptureState::numWrittenChunks; ++chunk)
+            if (chunks.contains (chunk))
+                list.push_back (chunk);
+        return list;
+    }
+
+    std::vector<int> chunkRange (int first, int last)
+    {
+        std::vector<int> list;
+        for (int chunk = first; chunk <= last; ++chunk)
+            list.push_back (chunk);
+        return list;
+    }
+}
+
+TEST_F (Capture, BlocksPublishTheChunksTheyWrote)
+{
+    // A beat at 120 BPM and 48 kHz: 24000 slots, chunks of 256.
+    data->capture.setSampleRate (48000.0);
+    auto& capture = data->capture;
+    EXPECT_TRUE (capture.takeWritten().empty());
+
+    resize (512);
+    run (120.0, 0.0);                                           // slots 0 .. 511
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { 0, 1 }));
+    EXPECT_TRUE (capture.takeWritten().empty()) << "taken chunks are cleared";
+
+    run (120.0, 23800.0 / 24000.0);                             // 23800 .. 23999, then 0 .. 311
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { 0, 1, 92, 93 }));
+
+    run (120.0, 0.5);                                           // 12000 .. 12511
+    run (120.0, 0.0);
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { 0, 1, 46, 47, 48 })) << "blocks add up until taken";
+
+    // A block longer than its cycle ("1/16": 6000 slots) marks the cycle and nothing more.
+    data->settings.setBeatDivision (0);
+    resize (8192);
+    run (120.0, 0.1);
+    EXPECT_EQ (chunksIn (capture.takeWritten()), chunkRange (0, 23));
+
+    // A cycle beyond the buffers: everything from the last slot on lands in the last chunk.
+    data->settings.setBeatDivision (5);
+    capture.setSampleRate (44100.0);
+    resize (200);
+    run (20.0, 440900.0 / 132300.0);
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { CaptureState::numWrittenChunks - 1 }));
+}
+
+TEST (WrittenChunks, RangesOfSlots)
+{
+    using Chunks = CaptureState::WrittenChunks;
+    const auto of = [] (uint32_t first, uint32_t last) { Chunks c; c.add (first, last); return chunksIn (c); };
+
+    EXPECT_EQ (of (0, 0), (std::vector<int> { 0 }));
+    EXPECT_EQ (of (255, 256), (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (of (63 * 256 + 5, 64 * 256), (std::vector<int> { 63, 64 }));        // across two words
+    EXPECT_EQ (of (100 * 256, 250 * 256 - 1), chunkRange (100, 249));              // whole words between
+    EXPECT_EQ (of (0, CaptureState::lastIndex), chunkRange (0, CaptureState::numWrittenChunks - 1));
+    EXPECT_EQ (of (CaptureState::lastIndex, CaptureState::lastIndex), (std::vector<int> { CaptureState::numWrittenChunks - 1 }));
+    EXPECT_EQ (of (CaptureState::lastIndex, UINT32_MAX), (std::vector<int> { CaptureState::numWrittenChunks - 1 }));
+
+    Chunks all;
+    all.add (0, UINT32_MAX);
+    EXPECT_FALSE (all.contains (CaptureState::numWrittenChunks));
+    EXPECT_FALSE (all.contains (-1));
+    EXPECT_TRUE (Chunks().empty());
+}
+
+TEST (WrittenChunks, AConcurrentReaderLosesNothing)
+{
+    // The audio thread publishes while the reader takes: every chunk published is taken once
+    // or more, by a take during the run or by the last one after it.
+    auto state = std::make_unique<ScopeState>();
+    auto& capture = state->capture;
+    CaptureState::WrittenChunks published, taken;
+    std::atomic<bool> done { false };
+
+    std::thread reader ([&]
+    {
+        while (! done.load())
+        {
+            const auto chunks = capture.takeWritten();
+            for (int w = 0; w < CaptureState::WrittenChunks::numWords; ++w)
+                taken.words[w] |= chunks.words[w];
+        }
+    });
+
+    std::mt19937 random (5);
+    for (int block = 0; block < 20000; ++block)
+    {
+        CaptureState::WrittenChunks chunks;
+        const auto first = (uint32_t) (random() % CaptureState::bufferLength);
+        chunks.add (first, std::min (first + (uint32_t) (random() % 2048), CaptureState::lastIndex));
+        capture.publishWritten (chunks);
+
+        for (int w = 0; w < CaptureState::WrittenChunks::numWords; ++w)
+            published.words[w] |= chunks.words[w];
+    }
+
+    done = true;
+    reader.join();
+
+    const auto last = capture.takeWritten();
+    for (int w = 0; w < CaptureState::WrittenChunks::numWords; ++w)
+        taken.words[w] |= last.words[w];
+
+    EXPECT_EQ (chunksIn (taken), chunksIn (published));
+}
+
 TEST (CaptureIndex, RoundsHalvesAwayAndClampsToTheLastSlot)
 {
     struct Case { double position; uint32_t index; };
@@ -296,6 +413,9 @@ TEST (CaptureIndex, RoundsHalvesAwayAndClampsToTheLastSlot)
         { 0.0, 0 }, { 0.5, 1 }, { 1.49, 1 }, { -0.4, 0 }, { -0.5, CaptureState::lastIndex }, { -3.0, CaptureState::lastIndex },
         { 440998.6, CaptureState::lastIndex }, { 441000.0, CaptureState::lastIndex }, { 5.0e9, CaptureState::lastIndex },
         { 1.0e300, CaptureState::lastIndex }, { notANumber, CaptureState::lastIndex }, { -inf, CaptureState::lastIndex },
+        { -0.0, 0 }, { 0.49999999999999994, 0 }, { 2.5, 3 }, { 4503599627370495.5, CaptureState::lastIndex },
+        { 440998.49999999994, 440998 }, { 440998.5, CaptureState::lastIndex }, { -0.49999999999999994, 0 },
+        { 4294967296.5, CaptureState::lastIndex }, { inf, CaptureState::lastIndex },
     };
 
     for (const auto& c : cases)
