@@ -2,6 +2,7 @@
 
 #include "../common/Relaxed.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace kalmiron
@@ -39,6 +40,28 @@ struct CaptureState
     static constexpr double minBpm = 20.0;
     static constexpr double maxBpm = 300.0;
 
+    /** The stretches of the buffers that blocks have written, for a reader that redraws only
+        what changed. The buffers are cut into chunks of `writtenChunkLength` slots (chunk c holds
+        slots c * writtenChunkLength up to the next chunk's first, the last chunk shorter); a set
+        of chunks is a bitmask of `WrittenChunks::numWords` words, chunk c at bit c % 64 of word
+        c / 64. */
+    static constexpr int writtenChunkShift = 8;
+    static constexpr int writtenChunkLength = 1 << writtenChunkShift;
+    static constexpr int numWrittenChunks = (bufferLength + writtenChunkLength - 1) / writtenChunkLength;
+
+    struct WrittenChunks
+    {
+        static constexpr int numWords = (numWrittenChunks + 63) / 64;
+
+        uint64_t words[numWords] {};
+
+        /** Adds the chunks that hold slots `firstSlot` to `lastSlot` (both included; first <= last). */
+        void add (uint32_t firstSlot, uint32_t lastSlot) noexcept;
+
+        bool contains (int chunk) const noexcept;
+        bool empty() const noexcept;
+    };
+
     Relaxed<float> buffers[numBuffers][bufferLength];     // zeroed by construction
     PeakTracker peaks[numBuffers];
 
@@ -60,6 +83,24 @@ struct CaptureState
 
     /** Takes a new sample rate; a rate that is not a positive finite number keeps the old one. */
     void setSampleRate (double newRate) noexcept;
+
+    /** Audio thread, once per block after its samples are stored: adds the chunks the block
+        wrote to those not yet taken. Lock-free (one atomic OR per word that has a chunk). */
+    void publishWritten (const WrittenChunks& chunks) noexcept;
+
+    /** Reader's thread (the editor's timer): the chunks written since the last call, which are
+        cleared as they are taken. No write is lost between two calls: a block that runs while
+        chunks are taken shows up now or in the next call. Every sample stored before its chunk
+        was published is visible to the caller once the chunk is taken; a chunk may also be
+        reported whose newest samples are already read. Lock-free. */
+    WrittenChunks takeWritten() noexcept;
+
+private:
+    static_assert (std::atomic<uint64_t>::is_always_lock_free);
+
+    // Written with release and taken with acquire, so that a reader sees the samples of every
+    // chunk it takes.
+    std::atomic<uint64_t> writtenWords[WrittenChunks::numWords] {};
 };
 
 } // namespace kalmiron
