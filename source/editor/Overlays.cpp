@@ -90,11 +90,31 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
     marks.lastLevelTextArea = marks.levelTextArea;
 }
 
+std::pair<int, float> ScopeView::peakCross (uint32_t position, double level) const noexcept
+{
+    const auto firstVisible = (float) (frame.cycleLength * frame.visibleStart);
+    const auto lastVisible = (float) (frame.cycleLength * frame.visibleSpan + firstVisible);
+    const auto px = (float) position;
+    const auto lvl = (float) level;
+
+    const auto y = (float) heldCoordinate ((frame.fullScaleHighY - frame.fullScaleLowY) * (lvl + 1.0) * 0.5 + frame.fullScaleLowY);
+    const auto x = toPixel (((double) px - firstVisible) * layout.scopeWidth / ((double) lastVisible - firstVisible));
+    return { x, y };
+}
+
+juce::Rectangle<int> ScopeView::peakCrossArea (int x, float y) noexcept
+{
+    // The cross, with a pixel of its anti-aliased ends around it.
+    return juce::Rectangle<int> (x - crossHalfSize, toPixel (y) - crossHalfSize, 2 * crossHalfSize + 1, 2 * crossHalfSize + 1).expanded (2);
+}
+
 void ScopeView::drawPeak (juce::Graphics& g)
 {
     g.setFont (arialFont ("Bold"));
 
     const auto& settings = state.settings;
+
+    marks.peakShown = false;
 
     if (! (settings.showSum || settings.showSingle))
         return;
@@ -102,17 +122,17 @@ void ScopeView::drawPeak (juce::Graphics& g)
     const auto& skin = settings.skin;
     g.setColour (juce::Colour (skin.getColour (SkinPalette::peakCrossColour)));
 
-    const auto firstVisible = (float) (frame.cycleLength * frame.visibleStart);
-    const auto lastVisible = (float) (frame.cycleLength * frame.visibleSpan + firstVisible);
-
     // The live setting, kept to an input number, not this paint's copy.
     const auto& tracker = state.capture.peaks[settings.showSum ? 0 : 1 + settings.shownInput()];
-    const auto px = (float) tracker.position.load();
-    const auto lvl = (float) tracker.level.load();
+    const auto position = tracker.position.load();
+    const auto level = tracker.level.load();
+    const auto lvl = (float) level;
+    const auto [peakX, y] = peakCross (position, level);
 
-    const auto y = (float) heldCoordinate ((frame.fullScaleHighY - frame.fullScaleLowY) * (lvl + 1.0) * 0.5 + frame.fullScaleLowY);
-    const auto peakX = toPixel (((double) px - firstVisible) * layout.scopeWidth / ((double) lastVisible - firstVisible));
     marks.peakX = peakX;
+    marks.peakShown = true;
+    marks.peakPosition = position;
+    marks.peakLevel = level;
 
     g.drawVerticalLine (peakX, y - (float) crossHalfSize, y + (float) crossHalfSize);
     g.drawHorizontalLine (toPixel (y), (float) (peakX - crossHalfSize), (float) (peakX + crossHalfSize));

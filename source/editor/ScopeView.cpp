@@ -103,6 +103,8 @@ void ScopeView::paint (juce::Graphics& g)
     frame.scale = settings.waveformScale;
     frame.fullScaleLowY = centreY + frame.scale * centreY;
     frame.fullScaleHighY = centreY - frame.scale * centreY;
+    paintedStrokeWidth = skin.strokeWidth;
+    painted = true;
 
     g.setFont (textHeight);
 
@@ -148,8 +150,10 @@ void ScopeView::drawWaveforms (juce::Graphics& g)
 
     const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill)
     {
-        WaveformTrace::draw (g, state.capture.buffers[buffer], traceFrame,
-                             { stroke, fill, frame.scale, settings.paintStroke, settings.paintFill, skin.strokeWidth });
+        const WaveformTrace::Style style { stroke, fill, frame.scale, settings.paintStroke, settings.paintFill, skin.strokeWidth };
+        const auto needed = WaveformTrace::pointsReachingClip (g.getClipBounds(), layout.scopeWidth, WaveformTrace::outlineWidth (style));
+        const auto* points = traces[buffer].pointsFor (state.capture.buffers[buffer], traceFrame, needed);
+        WaveformTrace::drawPoints (g, points, traceFrame, style, needed);
     };
 
     if (settings.showLayers)
@@ -170,8 +174,102 @@ void ScopeView::drawWaveforms (juce::Graphics& g)
         draw (0, juce::Colour (skin.getColour (SkinPalette::sumStrokeColour)), juce::Colour (skin.getColour (SkinPalette::sumFillColour)));
 }
 
+void ScopeView::buffersChanged()
+{
+    for (auto& trace : traces)
+        trace.invalidate();
+}
+
+ScopeView::ShownPeak ScopeView::currentPeak() const noexcept
+{
+    const auto& settings = state.settings;
+
+    if (! (settings.showSum || settings.showSingle))
+        return {};
+
+    const auto& tracker = state.capture.peaks[settings.showSum ? 0 : 1 + settings.shownInput()];
+    return { true, tracker.position.load(), tracker.level.load() };
+}
+
+bool ScopeView::paintInputsChanged() const noexcept
+{
+    const auto cycleLength = state.settings.beatsPerCycle * state.capture.samplesPerBeat;
+    return ! painted || cycleLength != frame.cycleLength || state.settings.skin.strokeWidth != paintedStrokeWidth;
+}
+
+juce::Rectangle<int> ScopeView::repaintWhatChanged (const CaptureState::WrittenChunks& written)
+{
+    juce::Rectangle<int> changed;
+
+    const auto add = [this, &changed] (juce::Rectangle<int> area)
+    {
+        area = area.getIntersection (layout.scopeArea);
+
+        if (! area.isEmpty())
+        {
+            repaint (area);
+            changed = changed.isEmpty() ? area : changed.getUnion (area);
+        }
+    };
+
+    if (! written.empty())
+    {
+        // The columns whose drawing reads what was written: the segments on either side of
+        // those points, with their joints and anti-aliased edges.
+        // Every kept trace has the frame last drawn; those not drawn add nothing.
+        WaveformTrace::PointRange points { WaveformTrace::numPoints, -1 };
+
+        for (const auto& trace : traces)
+        {
+            const auto reading = trace.pointsReading (written);
+            points = { std::min (points.first, reading.first), std::max (points.last, reading.last) };
+        }
+
+        if (points.first <= points.last)
+        {
+            const auto& skin = state.settings.skin;
+            const auto outline = WaveformTrace::outlineWidth ({ {}, {}, frame.scale, state.settings.paintStroke, state.settings.paintFill, skin.strokeWidth });
+            const auto margin = (int) std::ceil (3.5 * outline + 3.0) + 1;
+            const auto pointX = [this] (int i) { return (double) i * layout.scopeWidth / (double) (WaveformTrace::numPoints - 1); };
+            const auto left = (int) std::floor (pointX (std::max (0, points.first - 1))) - margin;
+            const auto right = (int) std::ceil (pointX (std::min (WaveformTrace::numPoints - 1, points.last + 1))) + margin;
+            add ({ left, 0, right - left, layout.scopeHeight });
+        }
+
+        // The read-out shows the sample under the pointer and its level.
+        if (navigation.isPointerInside() && navigation.isOverWaveforms())
+            repaintAfterMove();
+    }
+
+    if (const auto peak = currentPeak(); peak != tickPeak)
+    {
+        if (tickPeak.shown)
+        {
+            const auto [x, y] = peakCross (tickPeak.position, tickPeak.level);
+            add (peakCrossArea (x, y));
+        }
+
+        if (peak.shown)
+        {
+            const auto [x, y] = peakCross (peak.position, peak.level);
+            add (peakCrossArea (x, y));
+        }
+
+        // The level, right-aligned at the top.
+        add ({ layout.scopeWidth - peakTextWidth, 0, peakTextWidth, peakTextHeight });
+        tickPeak = peak;
+    }
+
+    return changed;
+}
+
 void ScopeView::movePlayCursor (double cycleFraction)
 {
+    const auto written = state.capture.takeWritten();
+
+    for (auto& trace : traces)
+        trace.samplesWritten (written);
+
     const auto& range = zoomStrip.range();
     const auto x = (float) ((cycleFraction - range.start) / (range.end - range.start) * layout.scopeWidth);
     playX = x;
@@ -180,13 +278,12 @@ void ScopeView::movePlayCursor (double cycleFraction)
     {
         playRepaintArea.setRight (toPixel (x + 2.0f));
         playRepaintArea.setLeft (toPixel (lastPlayX - 3.0f));
+        repaint (playRepaintArea);
+        standing = false;
     }
     else
     {
-        // Wrapped, standing or not a number: the whole waveform area, and the hold of the
-        // shown peak may end.
-        playRepaintArea = layout.scopeArea;
-
+        // Wrapped, standing or not a number: the hold of the shown peak may end.
         const auto& settings = state.settings;
         auto& sum = state.capture.peaks[0];
         auto& single = state.capture.peaks[1 + settings.shownInput()];
@@ -195,10 +292,24 @@ void ScopeView::movePlayCursor (double cycleFraction)
             sum.decaying = true;
         else if (settings.showSingle && single.holdExpired)
             single.decaying = true;
+
+        // Standing since the last tick, with the whole picture renewed once since: only what
+        // changed. Otherwise the whole waveform area.
+        if (x == lastPlayX && standing && ! paintInputsChanged())
+        {
+            playRepaintArea = repaintWhatChanged (written);
+        }
+        else
+        {
+            playRepaintArea = layout.scopeArea;
+            repaint (playRepaintArea);
+            tickPeak = currentPeak();
+        }
+
+        standing = x == lastPlayX;
     }
 
     lastPlayX = x;
-    repaint (playRepaintArea);
 }
 
 void ScopeView::mouseEnter (const juce::MouseEvent&)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScopeLayout.h"
+#include "TraceCache.h"
 #include "../interaction/ButtonStrip.h"
 #include "../interaction/ScopeNavigation.h"
 #include "../interaction/ViewServices.h"
@@ -33,6 +34,7 @@ class ScopeView : public juce::Component,
 {
 public:
     static constexpr double longestCycle = 441000.0;    // samples the buffers hold
+    static constexpr int peakTextWidth = 200, peakTextHeight = 18;     // room for "peak: -123.45 dB " at the top right
     static constexpr const char* helpText = " Scope | Wheel or L clic drag Y to (un)zoom, L clic drag X to pan, R clic reset zoom, Double clic to set start position";
 
     /** Where the overlays were last drawn, kept for the repaints of the next pointer move. */
@@ -41,6 +43,9 @@ public:
         static constexpr int levelTextWidth = 60, levelTextHeight = 10;
 
         int peakX = 0;
+        bool peakShown = false;
+        uint32_t peakPosition = 0;
+        double peakLevel = 0.0;
         int ballY = 0;
         juce::String levelLine;                 // the read-out's first line: the level at the pointer
         juce::Point<int> lastCrosshair, lastBall;
@@ -69,10 +74,16 @@ public:
     /** The editor's measurement of the current drag, or null. */
     void setDragMeasurement (const DragTracker* tracker) noexcept    { dragTracker = tracker; }
 
-    /** One play-position tick: moves the cursor to a fraction of the cycle and repaints the
-        strip it swept, or the whole waveform area when the cycle wrapped (or the transport
-        stands), releasing the shown peak's hold then. */
+    /** One play-position tick: takes what the capture wrote since the last one, moves the
+        cursor to a fraction of the cycle and repaints the strip it swept, or the whole waveform
+        area when the cycle wrapped, releasing the shown peak's hold then. While the cursor
+        stands, after one whole repaint, a tick repaints only what changed: the places the
+        capture wrote, the peak's cross and text when the peak moved or faded, the read-out
+        while the pointer shows one; nothing when nothing changed. */
     void movePlayCursor (double cycleFraction);
+
+    /** The buffers were changed other than by the capture: every trace is read again. */
+    void buffersChanged();
 
     /** Shows settings that changed outside the view (a restored state): the buttons, the skin
         editor and the picture. */
@@ -104,11 +115,40 @@ private:
     void sendHint (const juce::String& text) override;
     const DragTracker* dragMeasurement() const override          { return dragTracker; }
     void showSkinEditor() override                               { skinEditor.setVisible (true); }
+    void buffersCleared() override                               { buffersChanged(); }
 
     void drawWaveforms (juce::Graphics&);
     void drawLengthWarning (juce::Graphics&);
     void drawMouseReadout (juce::Graphics&);
     void drawPeak (juce::Graphics&);
+
+    /** Where the peak's cross is drawn for a peak at a buffer position and level, in this
+        paint's frame; and the pixels it can touch. */
+    std::pair<int, float> peakCross (uint32_t position, double level) const noexcept;
+    static juce::Rectangle<int> peakCrossArea (int x, float y) noexcept;
+
+    /** The peak the view shows now: whether one is shown, its position and level. */
+    struct ShownPeak
+    {
+        bool shown = false;
+        uint32_t position = 0;
+        double level = 0.0;
+
+        bool operator!= (const ShownPeak& other) const noexcept
+        {
+            return shown != other.shown || position != other.position || level != other.level;
+        }
+    };
+
+    ShownPeak currentPeak() const noexcept;
+
+    /** The standing tick's repaints: the places written, the peak, the read-out; the area they
+        cover, empty when nothing changed. */
+    juce::Rectangle<int> repaintWhatChanged (const CaptureState::WrittenChunks& written);
+
+    /** Whether something the paint reads changed without a repaint of its own: the cycle's
+        length (a new tempo) or the outline's width (the skin editor). */
+    bool paintInputsChanged() const noexcept;
 
     /** Repaints only what a pointer move changes: the old and new marker, mouse lines, level
         text and read-out box, and the strip while the pointer is over it. */
@@ -125,6 +165,11 @@ private:
     const DragTracker* dragTracker = nullptr;
 
     PaintFrame frame;
+    float paintedStrokeWidth = 0.0f;
+    bool painted = false;
+    bool standing = false;
+    ShownPeak tickPeak;
+    TraceCache traces[CaptureState::numBuffers];
     OverlayMarks marks;
     float textHeight = 12.0f;
     float playX = 0.0f;

@@ -61,6 +61,101 @@ WaveformTrace::PointRange WaveformTrace::pointsReachingClip (juce::Rectangle<int
     return { (int) std::clamp (first, 0.0, (double) last), (int) std::clamp (lastNeeded, 0.0, (double) last) };
 }
 
+WaveformTrace::Sampling::Sampling (const Frame& frame) noexcept
+    : step (frame.cycleLength * (1.0 / numPoints) * frame.span),
+      first (frame.cycleLength * frame.start),
+      samplesPerPoint (std::min (frame.cycleLength * frame.span * (1.0 / numPoints), maxSamplesPerPoint)),
+      samplesRead (samplesPerPoint > 2.0 ? (int) std::round (samplesPerPoint) : 2),
+      interpolate (samplesPerPoint < 1.0),
+      decimate (samplesPerPoint > 1.0),
+      dots (samplesPerPoint < dotsBelowSamplesPerPoint)
+{
+    // The way samples become points, one for the whole trace. Not a number counts as exact.
+}
+
+WaveformTrace::PointValues WaveformTrace::computePoint (const Relaxed<float>* buffer, const Sampling& sampling, int i) noexcept
+{
+    PointValues point;
+    const auto pos = i * sampling.step + sampling.first;
+    const auto idx = sampleIndex (pos);
+
+    if (sampling.interpolate)
+    {
+        // Past the buffer's end all four neighbours are its last sample, so holding the
+        // position there changes nothing but keeps the conversion defined.
+        const auto posF = (float) std::clamp (pos, -1.0, (double) lastIndex + 3.0);
+        const auto k = (int) posF;
+        const auto t = (double) (posF - (float) k);
+        const double y0 = sampleAt (buffer, k - 1), y1 = sampleAt (buffer, k);
+        const double y2 = sampleAt (buffer, k + 1), y3 = sampleAt (buffer, k + 2);
+
+        point.value = (float) (y1 + 0.5 * t * ((y2 - y0) + t * ((2.0 * y0 - 5.0 * y1 + 4.0 * y2 - y3)
+                                                                + t * (3.0 * (y1 - y2) + y3 - y0))));
+
+        // A dot marks the first point at or after each sample.
+        if (sampling.dots && (float) (pos - idx) <= sampling.samplesPerPoint)
+        {
+            point.dot = true;
+            point.dotSample = buffer[idx].load();
+        }
+    }
+    else if (sampling.decimate)
+    {
+        // The zero-crossing count carries the last sample of the point before.
+        auto prev = i > 0 ? sampleAt (buffer, (int64_t) sampleIndex ((i - 1) * sampling.step + sampling.first) + sampling.samplesRead - 1) : 0.0f;
+        auto hi = 0.0f, lo = 0.0f;
+        auto crossings = 0;
+
+        for (int j = 0; j < sampling.samplesRead; ++j)
+        {
+            const auto s = buffer[std::min (idx + (uint32_t) j, lastIndex)].load();
+
+            if (s > hi)
+                hi = s;
+            else if (s < lo)
+                lo = s;
+
+            if (signOf (s) != signOf (prev))
+                ++crossings;
+
+            prev = s;
+        }
+
+        point.value = -lo > hi ? lo : hi;
+        point.high = hi;
+        point.low = lo;
+        point.bar = crossings > 1;
+    }
+    else
+    {
+        point.value = buffer[idx].load();
+    }
+
+    return point;
+}
+
+WaveformTrace::SampleSpan WaveformTrace::samplesOfPoint (const Sampling& sampling, int i) noexcept
+{
+    const auto pos = i * sampling.step + sampling.first;
+    const auto idx = sampleIndex (pos);
+
+    if (sampling.interpolate)
+    {
+        const auto k = (int64_t) (float) std::clamp (pos, -1.0, (double) lastIndex + 3.0);
+        const auto clampIndex = [] (int64_t v) { return (uint32_t) std::clamp (v, (int64_t) 0, (int64_t) lastIndex); };
+        return { std::min (clampIndex (k - 1), idx), std::max (clampIndex (k + 2), idx) };
+    }
+
+    if (sampling.decimate)
+    {
+        const auto before = i > 0 ? (int64_t) sampleIndex ((i - 1) * sampling.step + sampling.first) + sampling.samplesRead - 1 : (int64_t) idx;
+        const auto from = (uint32_t) std::clamp (std::min (before, (int64_t) idx), (int64_t) 0, (int64_t) lastIndex);
+        return { from, std::min (idx + (uint32_t) (sampling.samplesRead - 1), lastIndex) };
+    }
+
+    return { idx, idx };
+}
+
 void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style)
 {
     draw (g, buffer, frame, style,
@@ -69,26 +164,33 @@ void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const
 
 void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points)
 {
-    const auto cycleLength = frame.cycleLength, span = frame.span, start = frame.start;
-    const auto width = frame.width, height = frame.height;
-    const auto scale = style.scale;
-    const auto drawFill = style.drawFill;
+    const Sampling sampling (frame);
+    PointValues values[numPoints];
+    const auto firstPoint = std::clamp (points.first, 0, numPoints - 1);
+    const auto lastDrawn = std::clamp (points.last, firstPoint, numPoints - 1);
 
+    for (int i = firstPoint; i <= lastDrawn; ++i)
+        values[i] = computePoint (buffer, sampling, i);
+
+    drawPoints (g, values, frame, style, points);
+}
+
+float WaveformTrace::outlineWidth (const Style& style) noexcept
+{
+    return outlineThickness (style.drawStroke, style.strokeWidth);
+}
+
+void WaveformTrace::drawPoints (juce::Graphics& g, const PointValues* values, const Frame& frame, const Style& style, PointRange points)
+{
     constexpr int lastPoint = numPoints - 1;
 
+    const Sampling sampling (frame);
+    const auto width = frame.width, height = frame.height;
+    const auto scale = style.scale;
     const auto mid = (float) (height * 0.5);
-    const auto step = cycleLength * (1.0 / numPoints) * span;
-    const auto first = cycleLength * start;
-    const auto stepC = std::min (cycleLength * span * (1.0 / numPoints), maxSamplesPerPoint);
-    const auto n = stepC > 2.0 ? (int) std::round (stepC) : 2;
-
-    // The way samples become points, one for the whole trace. Not a number counts as exact.
-    const auto interpolate = stepC < 1.0;
-    const auto decimate = stepC > 1.0;
-    const auto dots = stepC < dotsBelowSamplesPerPoint;
 
     // The more samples a point stands for, the dimmer its outline.
-    const auto dim = std::min (1.0f, (float) (1.0 / (std::pow (stepC, 0.2) * 0.5)));
+    const auto dim = std::min (1.0f, (float) (1.0 / (std::pow (sampling.samplesPerPoint, 0.2) * 0.5)));
     const auto traceColour = style.strokeColour.withMultipliedBrightness (dim);
     const auto barColour = traceColour.withAlpha (barAlpha);
     g.setColour (traceColour);
@@ -99,86 +201,36 @@ void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const
     const auto lastDrawn = std::clamp (points.last, firstPoint, lastPoint);
 
     const auto pointX = [width] (int i) { return (float) (i * width / (double) lastPoint); };
-    const auto pointPos = [step, first] (int i) { return i * step + first; };
     const auto yOf = [height] (double level) { return heldCoordinate (height - (level + 1.0) * height / 2.0); };
-
-    // The zero-crossing count carries the last sample of the point before.
-    auto prev = 0.0f;
-
-    if (decimate && firstPoint > 0)
-        prev = sampleAt (buffer, (int64_t) sampleIndex (pointPos (firstPoint - 1)) + n - 1);
 
     juce::Point<float> tracePoints[numPoints];
 
     for (int i = firstPoint; i <= lastDrawn; ++i)
     {
+        const auto& point = values[i];
         const auto x = pointX (i);
-        const auto pos = pointPos (i);
-        const auto idx = sampleIndex (pos);
-        auto v = 0.0f;
 
-        if (interpolate)
+        if (point.dot)
         {
-            // Past the buffer's end all four neighbours are its last sample, so holding the
-            // position there changes nothing but keeps the conversion defined.
-            const auto posF = (float) std::clamp (pos, -1.0, (double) lastIndex + 3.0);
-            const auto k = (int) posF;
-            const auto t = (double) (posF - (float) k);
-            const double y0 = sampleAt (buffer, k - 1), y1 = sampleAt (buffer, k);
-            const double y2 = sampleAt (buffer, k + 1), y3 = sampleAt (buffer, k + 2);
+            auto sample = scale * point.dotSample;
 
-            v = (float) (y1 + 0.5 * t * ((y2 - y0) + t * ((2.0 * y0 - 5.0 * y1 + 4.0 * y2 - y3)
-                                                          + t * (3.0 * (y1 - y2) + y3 - y0))));
+            if (std::isnan (sample))
+                sample = 0.0f;
 
-            // A dot marks the first point at or after each sample.
-            if (dots && (float) (pos - idx) <= stepC)
-            {
-                auto sample = scale * buffer[idx].load();
-
-                if (std::isnan (sample))
-                    sample = 0.0f;
-
-                const auto yd = std::clamp (height - (sample + 1.0) * height / 2.0, 0.0, (double) std::max (0, height));
-                g.fillRect ((int) x - 1, (int) yd - 1, 2, 3);
-            }
+            const auto yd = std::clamp (height - (sample + 1.0) * height / 2.0, 0.0, (double) std::max (0, height));
+            g.fillRect ((int) x - 1, (int) yd - 1, 2, 3);
         }
-        else if (decimate)
+
+        // Zero-crossing bars are not clamped to the view: they show what the clamped point
+        // cannot.
+        if (point.bar)
         {
-            auto hi = 0.0f, lo = 0.0f;
-            auto crossings = 0;
-
-            for (int j = 0; j < n; ++j)
-            {
-                const auto s = buffer[std::min (idx + (uint32_t) j, lastIndex)].load();
-
-                if (s > hi)
-                    hi = s;
-                else if (s < lo)
-                    lo = s;
-
-                if (signOf (s) != signOf (prev))
-                    ++crossings;
-
-                prev = s;
-            }
-
-            v = -lo > hi ? lo : hi;
-
-            // Zero-crossing bars are not clamped to the view: they show what the clamped
-            // point cannot.
-            if (crossings > 1)
-            {
-                g.setColour (barColour);
-                g.drawVerticalLine ((int) x, (float) yOf (hi * scale), (float) yOf (lo * scale));
-            }
-        }
-        else
-        {
-            v = buffer[idx].load();
+            g.setColour (barColour);
+            g.drawVerticalLine ((int) x, (float) yOf (point.high * scale), (float) yOf (point.low * scale));
         }
 
         // A sample that is not a number is drawn as silence.
-        auto vc = v * scale;
+        auto vc = point.value * scale;
         vc = std::isnan (vc) ? 0.0f : std::clamp (vc, -1.0f, 1.0f);
 
         tracePoints[i] = { x, (float) ((vc + 1.0) * (0 - height) * 0.5 + height) };
@@ -202,7 +254,7 @@ void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const
         g.strokePath (trace, juce::PathStrokeType (thickness));
     }
 
-    if (drawFill)
+    if (style.drawFill)
     {
         // The area between the trace and the centre line. A trace cut short of the view's
         // edges is closed down to the centre line at its first and last points: what is left

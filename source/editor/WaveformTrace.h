@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
+
 namespace kalmiron
 {
 
@@ -31,7 +33,48 @@ namespace WaveformTrace
         double cycleLength = 0.0;
         double span = 1.0, start = 0.0;
         int width = 0, height = 0;
+
+        /** The same points: equal but for the height, which only the drawing uses. */
+        bool samePoints (const Frame& other) const noexcept
+        {
+            return cycleLength == other.cycleLength && span == other.span && start == other.start && width == other.width;
+        }
     };
+
+    /** How the samples of a frame become points: the positions of the points in the buffer,
+        how many samples a point stands for, and so whether points interpolate between
+        samples (with a dot at each sample when they are far apart), take the extremes of
+        several, or take one each. */
+    struct Sampling
+    {
+        explicit Sampling (const Frame& frame) noexcept;
+
+        double step, first;
+        double samplesPerPoint;
+        int samplesRead;
+        bool interpolate, decimate, dots;
+    };
+
+    /** What a trace draws at one point, read from the samples it stands for, before the
+        scale is applied: the value, the extremes and whether a zero-crossing bar joins them,
+        and the sample a dot marks. */
+    struct PointValues
+    {
+        float value = 0.0f;
+        float high = 0.0f, low = 0.0f;
+        bool bar = false;
+        bool dot = false;
+        float dotSample = 0.0f;
+    };
+
+    /** The first and last sample slot a point reads, both included. */
+    struct SampleSpan { uint32_t first, last; };
+
+    PointValues computePoint (const Relaxed<float>* buffer, const Sampling& sampling, int point) noexcept;
+    SampleSpan samplesOfPoint (const Sampling& sampling, int point) noexcept;
+
+    /** The outline's thickness a style draws, 0 for none. */
+    float outlineWidth (const Style& style) noexcept;
 
     /** The points whose segments, joints, dots and bars can reach the clip, for an outline
         that wide (0 for none). */
@@ -44,6 +87,10 @@ namespace WaveformTrace
     /** The trace with only the given points computed: it is cut there and closed along the
         centre line, so that every pixel its drawing reaches from those points is exact. */
     void draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points);
+
+    /** The trace drawn from points already read, 1024 of them, of which those in `points`
+        are used. */
+    void drawPoints (juce::Graphics& g, const PointValues* values, const Frame& frame, const Style& style, PointRange points);
 }
 
 } // namespace kalmiron

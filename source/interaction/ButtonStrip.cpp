@@ -406,6 +406,8 @@ void ButtonStrip::clearShownBuffers()
             zero (1 + input);
     else if (settings.showSingle)
         zero (1 + settings.shownInput());
+
+    services.buffersCleared();
 }
 
 juce::PopupMenu ButtonStrip::menuFor (const juce::String& header, const char* const* names, int numNames, int current)

@@ -23,6 +23,9 @@ public:
     virtual const DragTracker* dragMeasurement() const = 0;
 
     virtual void showSkinEditor() = 0;
+
+    /** The shown buffers were cleared: what the view drew from them is stale. */
+    virtual void buffersCleared() = 0;
 };
 
 } // namespace kalmiron

@@ -29,6 +29,8 @@ protected:
     {
         for (auto& s : data.capture.buffers[buffer])
             s = value;
+
+        view.buffersChanged();
     }
 
     template <typename Fn>
@@ -36,6 +38,8 @@ protected:
     {
         for (int i = 0; i < CaptureState::bufferLength; ++i)
             data.capture.buffers[buffer][i] = (float) sampleAt (i);
+
+        view.buffersChanged();
     }
 
     /** A mouse event at a position of a component, from the desktop's main mouse source. */

@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "HostSimulation.h"
 
 #include <atomic>
 #include <cstring>
@@ -351,6 +352,104 @@ TEST_F (EditorWindow, TickRenewsOnlyTheSweptStripOfThePicture)
         for (int x = 0; x < 952; ++x)
             EXPECT_EQ (after.getPixelAt (4 + x, 2 + row) != before.getPixelAt (4 + x, 2 + row),
                        x >= strip.getX() && x < strip.getRight()) << "x " << x << " row " << row;
+}
+
+TEST_F (EditorWindow, StandingTransportRepaintsOnlyWhatChanged)
+{
+    // A host that plays two beats, then stops and goes on sending blocks at one place.
+    TestPlayHead transport;
+    processor->setPlayHead (&transport);
+    processor->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> block (8, 512);
+    juce::MidiBuffer midi;
+    int64_t frame = 0;
+
+    const auto play = [&] (float gain)
+    {
+        for (int ch = 0; ch < 8; ++ch)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (ch, i, gain * (float) std::sin ((double) (frame + i) * 0.01 * (1 + ch / 2)));
+
+        processor->processBlock (block, midi);
+        frame += transport.playing ? 512 : 0;
+        transport.ppq = (double) frame / 24000.0;
+    };
+
+    const auto samePicture = [this] (const char* when)
+    {
+        // What the image kept, renewed only where the ticks asked, against a whole new paint;
+        // a trace cut at a repainted area's edge may differ there by a shade, as in the sweep.
+        const auto kept = renderEditor (false);
+        const auto whole = renderEditor (true);
+        int differing = 0;
+
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+            {
+                const auto p = kept.getPixelAt (x, y), q = whole.getPixelAt (x, y);
+                differing += std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                         std::abs (p.getBlue() - q.getBlue()) }) > 4 ? 1 : 0;
+            }
+
+        EXPECT_EQ (differing, 0) << when;
+    };
+
+    for (int b = 0; b < 188; ++b)
+    {
+        play (0.8f);
+
+        if (b % 3 == 0)
+            editor->timerCallback();
+    }
+
+    transport.playing = false;
+    play (0.8f);
+    editor->timerCallback();
+    editor->timerCallback();
+    ASSERT_EQ (view.getPlayRepaintArea(), view.getLayout().scopeArea) << "the first standing tick renews the whole picture";
+    renderEditor (false);
+
+    // Nothing written, nothing moved: nothing to repaint.
+    editor->timerCallback();
+    EXPECT_TRUE (view.getPlayRepaintArea().isEmpty());
+
+    // A block at the standing place: its columns only, and the picture is the whole new one.
+    play (0.3f);
+    editor->timerCallback();
+    const auto written = view.getPlayRepaintArea();
+    EXPECT_FALSE (written.isEmpty());
+    EXPECT_LT (written.getWidth(), view.getWidth() / 8);
+    samePicture ("after a block at the standing place");
+
+    // With the values under the pointer shown, the read-out follows the written samples too.
+    pointAt ({ written.getCentreX(), 60 });
+    renderEditor (false);
+    play (0.5f);
+    editor->timerCallback();
+    samePicture ("with the read-out shown");
+
+    // A fading peak: its cross and its level follow, tick after tick.
+    auto& peak = data.capture.peaks[0];
+    peak.holdExpired = true;
+    editor->timerCallback();
+    ASSERT_TRUE (peak.decaying);
+
+    for (int tick = 0; tick < 4; ++tick)
+    {
+        play (0.0f);
+        editor->timerCallback();
+    }
+
+    samePicture ("while the peak fades");
+
+    // A new outline width from the skin editor shows at the next tick.
+    data.settings.skin.strokeWidth = 3.0f;
+    editor->timerCallback();
+    EXPECT_EQ (view.getPlayRepaintArea(), view.getLayout().scopeArea);
+    samePicture ("after a new outline width");
+
+    processor->setPlayHead (nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

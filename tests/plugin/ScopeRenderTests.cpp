@@ -720,6 +720,8 @@ TEST_F (ScopeView, AnyRestoredRecordAndDataPaintSafely)
             for (int i = 0; i < CaptureState::bufferLength; i += 1 + random.nextInt (300))
                 data.capture.buffers[buffer][i] = random.nextBool() ? oddValues[random.nextInt (6)] : random.nextFloat() * 4.0f - 2.0f;
 
+        view.buffersChanged();
+
         for (auto& peak : data.capture.peaks)
         {
             peak.level = (double) oddValues[random.nextInt (6)];

@@ -488,6 +488,7 @@ TEST_F (SkinEditor, PanelEditsTravelThroughTheSavedStateToANewInstance)
     for (auto& s : other.capture.buffers[0])
         s = 0.5f;
 
+    restored.editor->getScopeView().buffersChanged();
     restored.editor->getScopeView().repaint();
     const auto copy = restored.editor->createComponentSnapshot (restored.editor->getLocalBounds());
 
@@ -508,6 +509,7 @@ TEST_F (SkinEditor, RestoredStrokeWidthIsDrawnWhileANewPanelShowsItsOwnStart)
         for (auto& s : d.capture.buffers[0])
             s = 0.5f;
 
+        scope.buffersChanged();
         d.settings.setPaintMode (ScopeSettings::strokeOnly);
         juce::Image image (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
         juce::Graphics g (image);

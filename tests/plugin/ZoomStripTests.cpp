@@ -58,6 +58,7 @@ TEST_F (ZoomStripGestures, LayoutFollowsTheWidth)
             void sendHint (const juce::String&) override {}
             const DragTracker* dragMeasurement() const override { return nullptr; }
             void showSkinEditor() override {}
+            void buffersCleared() override {}
         } none;
 
         kalmiron::ZoomStrip s (none);
