@@ -2,12 +2,287 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace kalmiron
 {
 
 namespace
 {
+    /** Samples handled together; their slots and values live on the stack (6 KB). */
+    constexpr int stepLength = 256;
+
+    using FullStep = std::integral_constant<int, stepLength>;
+
+    /** From here on a position rounds to the last slot or beyond. */
+    constexpr double lastSlotFrom = CaptureState::lastIndex - 0.5;
+
+    /** The slot of a position in the cycle that is not negative (NaN: the last slot), rounded
+        as captureIndex rounds, halves away from zero. A position less its whole part is exact,
+        and so is the comparison of that with one half. */
+    uint32_t slotOf (double position) noexcept
+    {
+        const double clamped = position < lastSlotFrom ? position : lastSlotFrom;
+        const auto whole = (int32_t) clamped;
+        return (uint32_t) whole + (clamped - (double) whole >= 0.5 ? 1u : 0u);
+    }
+
+    /** Where the samples of one block go. Sample i's position is (i + phase) + shift, added in
+        that order in double precision; its place in the cycle is the remainder of that by the
+        cycle length, taken towards minus infinity and rounded to a slot.
+
+        The remainder comes from comparisons and at most two subtractions of one or two cycle
+        lengths, each exact (the operands lie within a factor of two of each other), so it is
+        the very number fmod gives; positions further out than that take fmod itself. Positions
+        never fall as the sample number rises, so a block splits into runs of samples within
+        one range, found by binary search.
+
+        Within a run the slots rise by one per sample, unless a rounding error could carry a
+        position across a half: the positions of samples i and j differ from j - i by at most
+        a few units in the last place of numbers below 2^34 (the cycle length is held below
+        2^31, and so is a block), less than 2^-18 of a sample. So when the run's first position
+        lies at least `stepMargin` from a half, every later slot is the first plus the samples
+        since; otherwise each position is rounded on its own.
+    */
+    class CycleSlots
+    {
+    public:
+        CycleSlots (double phase, double shift, double length) noexcept
+            : phaseSamples (phase), shiftSamples (shift), cycleLength (length), twoCycles (2.0 * length),
+              fourCycles (4.0 * length), stepsExactly (length < 2147483648.0)
+        {
+        }
+
+        /** The slots of the block's samples first .. first + n - 1, into slots[0, n); adds the
+            chunks they fall in to `written`. True when the slots follow each other, from slots[0]
+            on. */
+        bool fill (int first, int n, uint32_t* slots, CaptureState::WrittenChunks& written) const noexcept
+        {
+            bool consecutive = true;
+
+            for (int from = 0; from < n;)
+            {
+                const auto range = rangeOf (position (first + from));
+                int end = n;
+
+                if (rangeOf (position (first + n - 1)) != range)
+                {
+                    int inside = from, outside = n - 1;
+
+                    while (outside - inside > 1)
+                    {
+                        const int middle = inside + (outside - inside) / 2;
+                        (rangeOf (position (first + middle)) == range ? inside : outside) = middle;
+                    }
+
+                    end = outside;
+                }
+
+                if (range == farBelow || range == farAbove)
+                {
+                    // Remainders of positions this far out wrap more than once within the run.
+                    for (int j = from; j < end; ++j)
+                    {
+                        slots[j] = slotOf (remainder (range, position (first + j)));
+                        written.add (slots[j], slots[j]);
+                    }
+
+                    consecutive = false;
+                }
+                else
+                {
+                    const double start = remainder (range, position (first + from));
+                    const auto startSlot = slotOf (start);
+
+                    if (stepsExactly && std::abs (start - std::floor (start) - 0.5) >= stepMargin)
+                    {
+                        const int rising = (int) std::min ((uint32_t) (end - from), CaptureState::lastIndex - startSlot);
+
+                        for (int j = 0; j < rising; ++j)
+                            slots[from + j] = startSlot + (uint32_t) j;
+
+                        for (int j = from + rising; j < end; ++j)
+                            slots[j] = CaptureState::lastIndex;
+
+                        consecutive = consecutive && from == 0 && end == n && rising == n;
+                    }
+                    else
+                    {
+                        for (int j = from; j < end; ++j)
+                            slots[j] = slotOf (remainder (range, position (first + j)));
+
+                        consecutive = false;
+                    }
+
+                    written.add (slots[from], slots[end - 1]);
+                }
+
+                from = end;
+            }
+
+            return consecutive;
+        }
+
+    private:
+        static constexpr double stepMargin = 1.0 / 1024.0;
+
+        enum Range { farBelow, beforeStart, firstCycle, secondCycle, thirdCycle, fourthCycle, farAbove };
+
+        double position (int sample) const noexcept { return ((double) sample + phaseSamples) + shiftSamples; }
+
+        Range rangeOf (double x) const noexcept
+        {
+            if (! (x > -cycleLength))  return farBelow;
+            if (x < 0.0)               return beforeStart;
+            if (x < cycleLength)       return firstCycle;
+            if (x < twoCycles)         return secondCycle;
+            if (x < fourCycles)        return x - twoCycles < cycleLength ? thirdCycle : fourthCycle;
+            return farAbove;
+        }
+
+        double remainder (Range range, double x) const noexcept
+        {
+            switch (range)
+            {
+                case beforeStart:   return x + cycleLength;     // fmod gives x itself here
+                case firstCycle:    return x;
+                case secondCycle:   return x - cycleLength;
+                case thirdCycle:    return x - twoCycles;
+                case fourthCycle:   return (x - twoCycles) - cycleLength;
+                case farBelow:
+                case farAbove:
+                default:
+                {
+                    const double r = std::fmod (x, cycleLength);
+                    return r < 0.0 ? r + cycleLength : r;
+                }
+            }
+        }
+
+        double phaseSamples, shiftSamples, cycleLength, twoCycles, fourCycles;
+        bool stepsExactly;
+    };
+
+    // The loops over a block's samples: with a fixed length (a full step) the compiler turns
+    // them into vector code.
+    template <typename Length>
+    void copySamples (const float* __restrict source, float* __restrict values, Length n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            values[j] = source[j];
+    }
+
+    template <typename Length>
+    void meanOfSamples (const float* __restrict left, const float* __restrict right, float* __restrict values, Length n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            values[j] = (left[j] + right[j]) * 0.5f;
+    }
+
+    template <typename Length>
+    void halfOfSamples (const float* __restrict source, float* __restrict values, Length n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            values[j] = (source[j] + 0.0f) * 0.5f;
+    }
+
+    /** The largest magnitude among n samples, NaN left out: -infinity when all are NaN or n is 0. */
+    float largestMagnitude (const float* values, int n) noexcept
+    {
+        int j = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        // maxps(a, b) is a > b ? a : b, so a NaN sample gives way; two chains run side by side.
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        __m128 first = _mm_set1_ps (-std::numeric_limits<float>::infinity()), second = first;
+
+        for (; j + 8 <= n; j += 8)
+        {
+            first = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (values + j), magnitudeBits), first);
+            second = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (values + j + 4), magnitudeBits), second);
+        }
+
+        alignas (16) float lanes[8];
+        _mm_store_ps (lanes, first);
+        _mm_store_ps (lanes + 4, second);
+        float largest = lanes[0];
+
+        for (int lane = 1; lane < 8; ++lane)
+            largest = lanes[lane] > largest ? lanes[lane] : largest;
+       #else
+        float largest = -std::numeric_limits<float>::infinity();
+       #endif
+
+        for (; j < n; ++j)
+        {
+            const float magnitude = std::abs (values[j]);
+            largest = magnitude > largest ? magnitude : largest;
+        }
+
+        return largest;
+    }
+
+    /** How the capture reads one input for a whole block: its switch and the channel mode,
+        taken once, and the channels the block carries (a missing one reads as silence). */
+    struct InputReader
+    {
+        enum Kind { silent, copyOne, meanOfTwo, halfOfOne };
+
+        InputReader() = default;
+
+        InputReader (const CaptureBlock& block, int input, bool enabled, int channelMode) noexcept
+        {
+            const float* left = block.channels[2 * input];
+            const float* right = block.channels[2 * input + 1];
+
+            if (! enabled)
+                return;
+
+            switch (channelMode)
+            {
+                case ScopeSettings::leftChannel:    set (left != nullptr ? copyOne : silent, left); break;
+                case ScopeSettings::rightChannel:   set (right != nullptr ? copyOne : silent, right); break;
+                case ScopeSettings::meanOfChannels:
+                    if (left != nullptr && right != nullptr)
+                        set (meanOfTwo, left, right);
+                    else if (left != nullptr || right != nullptr)
+                        set (halfOfOne, left != nullptr ? left : right);   // (x + 0) * 0.5, as a missing side reads
+                    break;
+                default:                            break;
+            }
+        }
+
+        template <typename Length>
+        void read (int first, Length n, float* values) const noexcept
+        {
+            switch (kind)
+            {
+                case copyOne:   copySamples (channelA + first, values, n); break;
+                case meanOfTwo: meanOfSamples (channelA + first, channelB + first, values, n); break;
+                case halfOfOne: halfOfSamples (channelA + first, values, n); break;
+                case silent:
+                default:        std::fill (values, values + (int) n, 0.0f); break;
+            }
+        }
+
+    private:
+        void set (Kind k, const float* a, const float* b = nullptr) noexcept
+        {
+            kind = k;
+            channelA = a;
+            channelB = b;
+        }
+
+        Kind kind = silent;
+        const float* channelA = nullptr;
+        const float* channelB = nullptr;
+    };
+
     /** A tracker's fields held in registers for the length of a block. */
     struct HeldPeak
     {
@@ -17,6 +292,7 @@ namespace
         {
         }
 
+        /** One sample of magnitude `magnitude` written at `index`. */
         void update (double magnitude, uint32_t index) noexcept
         {
             ++samplesSincePeak;
@@ -38,6 +314,54 @@ namespace
                 level *= PeakTracker::decayPerSample;
         }
 
+        /** `update` for each of n samples in turn, with the same result. While the level does
+            not decay it only rises: to the largest magnitude of the samples, at its first
+            occurrence, if that is above the level. */
+        template <typename Length>
+        void take (const float* values, const uint32_t* slots, Length n) noexcept
+        {
+            if (decaying)
+            {
+                int j = 0;
+
+                for (; j < n && decaying; ++j)
+                    update (std::abs ((double) values[j]), slots[j]);
+
+                if (j < n)
+                    rise (values, slots, j, (int) n, largestMagnitude (values + j, (int) n - j));
+            }
+            else
+            {
+                rise (values, slots, 0, (int) n, largestMagnitude (values, (int) n));
+            }
+        }
+
+        /** `update` for samples j .. n - 1 while the level does not decay, their largest
+            magnitude given. */
+        void rise (const float* values, const uint32_t* slots, int j, int n, float largest) noexcept
+        {
+            if ((double) largest > level)
+            {
+                int k = j;
+
+                while (std::abs (values[k]) != largest)
+                    ++k;
+
+                level = largest;
+                position = slots[k];
+                samplesSincePeak = (uint32_t) (n - 1 - k);
+                holdExpired = samplesSincePeak > holdSamples;
+                decaying = false;
+                tookNewPeak = true;
+            }
+            else
+            {
+                const auto count = (uint32_t) (n - j);
+                holdExpired = holdExpired || countPassesHold (samplesSincePeak, count);
+                samplesSincePeak += count;
+            }
+        }
+
         void storeTo (PeakTracker& t) const noexcept
         {
             t.level = level;
@@ -53,38 +377,85 @@ namespace
         double level;
         uint32_t position, holdSamples, samplesSincePeak;
         bool holdExpired, decaying, tookNewPeak = false;
+
+    private:
+        /** Whether counting `count` samples on from `start` (modulo 2^32, as the counter
+            wraps) passes a value above the hold. */
+        bool countPassesHold (uint32_t start, uint32_t count) const noexcept
+        {
+            constexpr uint64_t wrap = uint64_t { 1 } << 32;
+            const uint64_t last = (uint64_t) start + count;
+
+            if (last < wrap)
+                return last > holdSamples;
+
+            return (start != UINT32_MAX && UINT32_MAX > holdSamples) || last - wrap > holdSamples;
+        }
     };
 
-    float channelSample (const CaptureBlock& block, int channel, int sample) noexcept
+    /** The capture's working set for one block: the settings it reads, taken once. */
+    struct BlockCapture
     {
-        const float* samples = block.channels[channel];
-        return samples != nullptr ? samples[sample] : 0.0f;
-    }
-
-    float inputSample (const CaptureBlock& block, int input, int sample, int channelMode) noexcept
-    {
-        const float left = channelSample (block, 2 * input, sample);
-        const float right = channelSample (block, 2 * input + 1, sample);
-
-        switch (channelMode)
+        BlockCapture (CaptureState& state, const ScopeSettings& settings, const CaptureBlock& block, const CycleSlots& slotsOfCycle) noexcept
+            : data (state), cycle (slotsOfCycle),
+              peaks { HeldPeak (state.peaks[0]), HeldPeak (state.peaks[1]), HeldPeak (state.peaks[2]),
+                      HeldPeak (state.peaks[3]), HeldPeak (state.peaks[4]) }
         {
-            case ScopeSettings::leftChannel:    return left;
-            case ScopeSettings::rightChannel:   return right;
-            case ScopeSettings::meanOfChannels: return (left + right) * 0.5f;
-            default:                           return 0.0f;
+            const int channelMode = settings.channelMode;
+
+            for (int input = 0; input < CaptureState::numInputs; ++input)
+                inputs[input] = InputReader (block, input, settings.inputEnabled[input], channelMode);
         }
-    }
+
+        CaptureState& data;
+        const CycleSlots& cycle;
+        InputReader inputs[CaptureState::numInputs];
+        HeldPeak peaks[CaptureState::numBuffers];
+        CaptureState::WrittenChunks written;
+
+        // Filled by each step before they are read.
+        uint32_t slots[stepLength];
+        float values[CaptureState::numBuffers][stepLength];   // 0 the sum, 1..4 the inputs
+
+        template <typename Length>
+        void step (int first, Length n) noexcept
+        {
+            const bool consecutive = cycle.fill (first, n, slots, written);
+
+            for (int input = 0; input < CaptureState::numInputs; ++input)
+                inputs[input].read (first, n, values[input + 1]);
+
+            for (int j = 0; j < n; ++j)
+                values[0][j] = (((0.0f + values[1][j]) + values[2][j]) + values[3][j]) + values[4][j];
+
+            for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
+            {
+                auto* samples = data.buffers[buffer].data();
+                const float* source = values[buffer];
+
+                if (consecutive)
+                {
+                    auto* target = samples + slots[0];
+
+                    for (int j = 0; j < n; ++j)
+                        target[j] = source[j];
+                }
+                else
+                {
+                    for (int j = 0; j < n; ++j)
+                        samples[slots[j]] = source[j];
+                }
+
+                peaks[buffer].take (source, slots, n);
+            }
+        }
+    };
 }
 
 uint32_t captureIndex (double positionInCycle) noexcept
 {
-    const double rounded = std::round (positionInCycle);
-
-    // Negative positions and NaN fail the first test.
-    if (! (rounded >= 0.0) || rounded >= (double) CaptureState::lastIndex)
-        return CaptureState::lastIndex;
-
-    return (uint32_t) rounded;
+    // Rounded, -0.5 is the first position below slot 0; NaN fails the test too.
+    return positionInCycle > -0.5 ? slotOf (positionInCycle) : CaptureState::lastIndex;
 }
 
 void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
@@ -111,31 +482,21 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
     const double latency = std::abs ((double) settings.latencyOffsetSamples.load());
     const double shift = std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
 
-    HeldPeak peaks[CaptureState::numBuffers] { HeldPeak (data.peaks[0]), HeldPeak (data.peaks[1]), HeldPeak (data.peaks[2]),
-                                            HeldPeak (data.peaks[3]), HeldPeak (data.peaks[4]) };
-
+    const CycleSlots cycle (cyclePhaseSamples, shift, cycleLength);
+    BlockCapture capture (data, settings, block, cycle);
     const int numSamples = std::max (0, block.numSamples);
+    int first = 0;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto index = captureIndex (std::fmod ((double) i + cyclePhaseSamples + shift, cycleLength));
-        float sum = 0.0f;
+    for (; numSamples - first >= stepLength; first += stepLength)
+        capture.step (first, FullStep {});
 
-        for (int input = 0; input < CaptureState::numInputs; ++input)
-        {
-            const float value = settings.inputEnabled[input] ? inputSample (block, input, i, settings.channelMode)
-                                                         : 0.0f;
-            data.buffers[input + 1][index] = value;
-            peaks[input + 1].update (std::abs ((double) value), index);
-            sum += value;
-        }
+    if (first < numSamples)
+        capture.step (first, numSamples - first);
 
-        data.buffers[0][index] = sum;
-        peaks[0].update (std::abs ((double) sum), index);
-    }
+    data.publishWritten (capture.written);
 
     for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
-        peaks[buffer].storeTo (data.peaks[buffer]);
+        capture.peaks[buffer].storeTo (data.peaks[buffer]);
 }
 
 } // namespace kalmiron

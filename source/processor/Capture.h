@@ -31,7 +31,11 @@ struct BlockPosition
     Takes the tempo when `hasTempo` is set, recomputes the cycle length, places the block's
     first sample at its position within the cycle (stored in `cyclePhaseSamples`) and writes
     every sample of every input, and their sum, at its cycle index, following the peak of
-    each buffer. A position that is not a finite number records nothing.
+    each buffer. The latency offset moves every write |offset| samples earlier in the cycle.
+    Every position, before the song's start too and whatever the offset, wraps into the cycle
+    as a remainder towards minus infinity. A position that is not a finite number records
+    nothing. The settings are read once, at the start of the block. Last, the chunks of the
+    buffers the block wrote are published (CaptureState::takeWritten).
 
     Runs on the audio thread: no allocation, no lock.
 */

@@ -2,6 +2,8 @@
 
 #include "../common/Relaxed.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace kalmiron
@@ -23,23 +25,104 @@ struct PeakTracker
     Relaxed<bool> decaying { false };
 };
 
+/** The capture buffers: five buffers of 441000 samples (8.8 MB) in one block of zeroed pages
+    from the system, which creating them does not touch. A host that creates an instance only
+    to ask its identity pays for none of it; `prefault` touches every page once, before the
+    first block, so that the audio thread never waits for the system to map one.
+
+    buffers[b] is one buffer: buffers[b][i] is its sample i, `for (auto& sample : buffers[b])`
+    runs over all of them, and it converts to a pointer to its first sample (also `data()`).
+*/
+class CaptureBuffers
+{
+public:
+    static constexpr int numBuffers = 5;
+    static constexpr int bufferLength = 441000;
+
+    /** One buffer's samples, `Sample` being Relaxed<float> or const Relaxed<float>. */
+    template <typename Sample>
+    class Buffer
+    {
+    public:
+        explicit Buffer (Sample* first) noexcept : samples (first) {}
+
+        Sample& operator[] (size_t index) const noexcept    { return samples[index]; }
+        operator Sample*() const noexcept                   { return samples; }
+        Sample* data() const noexcept                       { return samples; }
+        Sample* begin() const noexcept                      { return samples; }
+        Sample* end() const noexcept                        { return samples + bufferLength; }
+        static constexpr size_t size() noexcept             { return (size_t) bufferLength; }
+
+    private:
+        Sample* samples;
+    };
+
+    /** All samples zero. Throws std::bad_alloc when the memory is not there. */
+    CaptureBuffers();
+    ~CaptureBuffers();
+
+    CaptureBuffers (const CaptureBuffers&) = delete;
+    CaptureBuffers& operator= (const CaptureBuffers&) = delete;
+
+    Buffer<Relaxed<float>> operator[] (int buffer) noexcept
+    {
+        return Buffer<Relaxed<float>> (samples + (size_t) buffer * bufferLength);
+    }
+
+    Buffer<const Relaxed<float>> operator[] (int buffer) const noexcept
+    {
+        return Buffer<const Relaxed<float>> (samples + (size_t) buffer * bufferLength);
+    }
+
+    /** Writes every page of the buffers once, keeping the samples as they are; later calls do
+        nothing. Called off the audio thread before the first block (prepareToPlay), while no
+        block is being captured. */
+    void prefault() noexcept;
+
+private:
+    Relaxed<float>* samples;
+    std::atomic<bool> prefaulted { false };
+};
+
 /** What the audio thread writes and the editor reads: the capture buffers, their peaks, and
     the tempo and position of the last block. Every field is a relaxed atomic scalar; nothing
     is locked and nobody waits.
-
-    At about 9 MB it lives inside the processor on the heap, never on a stack.
 */
 struct CaptureState
 {
     static constexpr int numInputs = 4;
-    static constexpr int numBuffers = numInputs + 1;    // 0 is the sum, 1..4 the inputs
-    static constexpr int bufferLength = 441000;
+    static constexpr int numBuffers = CaptureBuffers::numBuffers;    // 0 is the sum, 1..4 the inputs
+    static constexpr int bufferLength = CaptureBuffers::bufferLength;
     static constexpr uint32_t lastIndex = bufferLength - 1;
+
+    static_assert (numBuffers == numInputs + 1);
 
     static constexpr double minBpm = 20.0;
     static constexpr double maxBpm = 300.0;
 
-    Relaxed<float> buffers[numBuffers][bufferLength];     // zeroed by construction
+    /** The stretches of the buffers that blocks have written, for a reader that redraws only
+        what changed. The buffers are cut into chunks of `writtenChunkLength` slots (chunk c holds
+        slots c * writtenChunkLength up to the next chunk's first, the last chunk shorter); a set
+        of chunks is a bitmask of `WrittenChunks::numWords` words, chunk c at bit c % 64 of word
+        c / 64. */
+    static constexpr int writtenChunkShift = 8;
+    static constexpr int writtenChunkLength = 1 << writtenChunkShift;
+    static constexpr int numWrittenChunks = (bufferLength + writtenChunkLength - 1) / writtenChunkLength;
+
+    struct WrittenChunks
+    {
+        static constexpr int numWords = (numWrittenChunks + 63) / 64;
+
+        uint64_t words[numWords] {};
+
+        /** Adds the chunks that hold slots `firstSlot` to `lastSlot` (both included; first <= last). */
+        void add (uint32_t firstSlot, uint32_t lastSlot) noexcept;
+
+        bool contains (int chunk) const noexcept;
+        bool empty() const noexcept;
+    };
+
+    CaptureBuffers buffers;     // zeroed by construction
     PeakTracker peaks[numBuffers];
 
     Relaxed<double> sampleRate { 44100.0 };
@@ -60,6 +143,24 @@ struct CaptureState
 
     /** Takes a new sample rate; a rate that is not a positive finite number keeps the old one. */
     void setSampleRate (double newRate) noexcept;
+
+    /** Audio thread, once per block after its samples are stored: adds the chunks the block
+        wrote to those not yet taken. Lock-free (one atomic OR per word that has a chunk). */
+    void publishWritten (const WrittenChunks& chunks) noexcept;
+
+    /** Reader's thread (the editor's timer): the chunks written since the last call, which are
+        cleared as they are taken. No write is lost between two calls: a block that runs while
+        chunks are taken shows up now or in the next call. Every sample stored before its chunk
+        was published is visible to the caller once the chunk is taken; a chunk may also be
+        reported whose newest samples are already read. Lock-free. */
+    WrittenChunks takeWritten() noexcept;
+
+private:
+    static_assert (std::atomic<uint64_t>::is_always_lock_free);
+
+    // Written with release and taken with acquire, so that a reader sees the samples of every
+    // chunk it takes.
+    std::atomic<uint64_t> writtenWords[WrittenChunks::numWords] {};
 };
 
 } // namespace kalmiron

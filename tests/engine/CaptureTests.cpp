@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 using namespace kalmiron;
@@ -61,31 +64,69 @@ namespace
 
 TEST_F (Capture, FirstSampleLandsAtItsPlaceInTheCycle)
 {
-    struct Case { double ppq; int32_t latency; uint32_t index; };
+    // At 120 BPM and 48 kHz: "1/16" is 6000 samples, "beat" 24000, "bar" 96000, "2 bars"
+    // 192000; at 20 BPM and 44.1 kHz "2 bars" is 1058400, more than the buffers hold.
+    struct Case { double bpm, rate; int division; double ppq; int32_t latency; uint32_t index; };
     const Case cases[] = {
-        { 10.25, 0, 6000 },
-        { 10.25, 100, 5900 },
-        { 10.25, -100, 5900 },                   // a negative offset acts like its absolute value
-        { -0.25, 0, 18000 },                     // negative positions wrap through the shift
-        { 10.25, 24000 * 3 + 10, 5990 },         // whole cycles of offset change nothing
-        { 10.25, INT32_MIN, 18352 },             // |INT32_MIN| = 2147483648, 11648 past whole cycles
-        { 1.0e300, 0, 0 },                       // far-out but finite positions still land in the cycle
+        { 120, 48000, 2, 10.25, 0, 6000 },
+        { 120, 48000, 2, 10.25, 100, 5900 },
+        { 120, 48000, 2, 10.25, -100, 5900 },              // a negative offset acts like its absolute value
+        { 120, 48000, 2, 10.25, 24000 * 3 + 10, 5990 },    // whole cycles of offset change nothing
+        { 120, 48000, 2, 10.25, INT32_MIN, 18352 },        // |INT32_MIN| = 2147483648, 11648 past whole cycles
+        { 120, 48000, 2, 1.0e300, 0, 0 },                  // far-out but finite positions still land in the cycle
+        { 120, 48000, 2, 0.25, 12000, 18000 },             // an offset larger than the place wraps back
+
+        // Before the song's start: the place is the position's remainder towards minus infinity.
+        { 120, 48000, 2, -0.25, 0, 18000 },
+        { 120, 48000, 2, -0.25, 1, 17999 },
+        { 120, 48000, 2, -0.25, -1, 17999 },
+        { 120, 48000, 2, -0.75, 12000, 18000 },            // half a cycle: 6000 - 12000 wraps to 18000
+        { 120, 48000, 2, -0.75, -12000, 18000 },
+        { 120, 48000, 2, -0.96875, 16777215, 23535 },      // 750 - 1215 (16777215 past whole cycles)
+        { 120, 48000, 2, -0.75, INT32_MIN, 18352 },        // the same place as 10.25 beats
+        { 120, 48000, 2, -1.0e6 - 0.25, 1, 17999 },
+        { 120, 48000, 0, -0.1875, 3000, 4500 },
+        { 120, 48000, 4, -3.0, 48000, 72000 },             // a bar's count-in with half a bar of offset
+        { 120, 48000, 5, -4.0, 96000, 0 },
+        { 120, 48000, 5, -6.0, 96000, 144000 },
+        { 20, 44100, 5, -7.5, 1000000, 124550 },
+        { 20, 44100, 5, -1.0, 0, CaptureState::lastIndex },    // beyond the buffers: the last slot
     };
 
     for (const auto& c : cases)
     {
         data = std::make_unique<ScopeState>();
-        data->capture.setSampleRate (48000.0);
+        data->capture.setSampleRate (c.rate);
+        data->settings.setBeatDivision (c.division);
         data->settings.latencyOffsetSamples = c.latency;
-        resize (64);
+        resize (1);
         setInput (0, 0, 1.0f, 1.0f);
-        run (120.0, c.ppq);
+        run (c.bpm, c.ppq);
 
-        EXPECT_EQ (data->capture.samplesPerBeat, 24000.0);
-        EXPECT_EQ (data->capture.cycleLengthSamples, 24000.0);
-        EXPECT_EQ (written (1), std::vector<uint32_t> { c.index }) << c.ppq << " latency " << c.latency;
-        EXPECT_EQ (written (0), std::vector<uint32_t> { c.index });
+        const auto where = testing::Message() << c.ppq << " beats, offset " << c.latency << ", cycle "
+                                              << data->capture.cycleLengthSamples;
+        EXPECT_EQ (written (1), std::vector<uint32_t> { c.index }) << where;
+        EXPECT_EQ (written (0), std::vector<uint32_t> { c.index }) << where;
     }
+}
+
+TEST_F (Capture, CountInWithAnOffsetFillsTheWholeCycle)
+{
+    // A bar's count-in (-4 to 0 beats) with half a bar of offset writes every slot of the bar once.
+    data->capture.setSampleRate (48000.0);
+    data->settings.setBeatDivision (4);
+    data->settings.latencyOffsetSamples = 48000;
+    resize (4800);
+    for (int i = 0; i < 4800; ++i)
+        setInput (0, i, 1.0f, 1.0f);
+
+    for (int block = 0; block < 20; ++block)
+        run (120.0, -4.0 + block * 0.2);
+
+    const auto slots = written (1);
+    ASSERT_EQ (slots.size(), 96000u);
+    EXPECT_EQ (slots.front(), 0u);
+    EXPECT_EQ (slots.back(), 95999u);
 }
 
 TEST_F (Capture, WholeBlocksOfAnyLengthAreCapturedInOrder)
@@ -251,6 +292,120 @@ TEST_F (Capture, PeakIsHeldThenExpiresThenDecays)
     EXPECT_EQ (peak.position, captureIndex (0.25 * data->capture.samplesPerBeat));
 }
 
+namespace
+{
+    std::vector<int> chunksIn (const CaptureState::WrittenChunks& chunks)
+    {
+        std::vector<int> list;
+        for (int chunk = 0; chunk < CaptureState::numWrittenChunks; ++chunk)
+            if (chunks.contains (chunk))
+                list.push_back (chunk);
+        return list;
+    }
+
+    std::vector<int> chunkRange (int first, int last)
+    {
+        std::vector<int> list;
+        for (int chunk = first; chunk <= last; ++chunk)
+            list.push_back (chunk);
+        return list;
+    }
+}
+
+TEST_F (Capture, BlocksPublishTheChunksTheyWrote)
+{
+    // A beat at 120 BPM and 48 kHz: 24000 slots, chunks of 256.
+    data->capture.setSampleRate (48000.0);
+    auto& capture = data->capture;
+    EXPECT_TRUE (capture.takeWritten().empty());
+
+    resize (512);
+    run (120.0, 0.0);                                           // slots 0 .. 511
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { 0, 1 }));
+    EXPECT_TRUE (capture.takeWritten().empty()) << "taken chunks are cleared";
+
+    run (120.0, 23800.0 / 24000.0);                             // 23800 .. 23999, then 0 .. 311
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { 0, 1, 92, 93 }));
+
+    run (120.0, 0.5);                                           // 12000 .. 12511
+    run (120.0, 0.0);
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { 0, 1, 46, 47, 48 })) << "blocks add up until taken";
+
+    // A block longer than its cycle ("1/16": 6000 slots) marks the cycle and nothing more.
+    data->settings.setBeatDivision (0);
+    resize (8192);
+    run (120.0, 0.1);
+    EXPECT_EQ (chunksIn (capture.takeWritten()), chunkRange (0, 23));
+
+    // A cycle beyond the buffers: everything from the last slot on lands in the last chunk.
+    data->settings.setBeatDivision (5);
+    capture.setSampleRate (44100.0);
+    resize (200);
+    run (20.0, 440900.0 / 132300.0);
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { CaptureState::numWrittenChunks - 1 }));
+}
+
+TEST (WrittenChunks, RangesOfSlots)
+{
+    using Chunks = CaptureState::WrittenChunks;
+    const auto of = [] (uint32_t first, uint32_t last) { Chunks c; c.add (first, last); return chunksIn (c); };
+
+    EXPECT_EQ (of (0, 0), (std::vector<int> { 0 }));
+    EXPECT_EQ (of (255, 256), (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (of (63 * 256 + 5, 64 * 256), (std::vector<int> { 63, 64 }));        // across two words
+    EXPECT_EQ (of (100 * 256, 250 * 256 - 1), chunkRange (100, 249));              // whole words between
+    EXPECT_EQ (of (0, CaptureState::lastIndex), chunkRange (0, CaptureState::numWrittenChunks - 1));
+    EXPECT_EQ (of (CaptureState::lastIndex, CaptureState::lastIndex), (std::vector<int> { CaptureState::numWrittenChunks - 1 }));
+    EXPECT_EQ (of (CaptureState::lastIndex, UINT32_MAX), (std::vector<int> { CaptureState::numWrittenChunks - 1 }));
+
+    Chunks all;
+    all.add (0, UINT32_MAX);
+    EXPECT_FALSE (all.contains (CaptureState::numWrittenChunks));
+    EXPECT_FALSE (all.contains (-1));
+    EXPECT_TRUE (Chunks().empty());
+}
+
+TEST (WrittenChunks, AConcurrentReaderLosesNothing)
+{
+    // The audio thread publishes while the reader takes: every chunk published is taken once
+    // or more, by a take during the run or by the last one after it.
+    auto state = std::make_unique<ScopeState>();
+    auto& capture = state->capture;
+    CaptureState::WrittenChunks published, taken;
+    std::atomic<bool> done { false };
+
+    std::thread reader ([&]
+    {
+        while (! done.load())
+        {
+            const auto chunks = capture.takeWritten();
+            for (int w = 0; w < CaptureState::WrittenChunks::numWords; ++w)
+                taken.words[w] |= chunks.words[w];
+        }
+    });
+
+    std::mt19937 random (5);
+    for (int block = 0; block < 20000; ++block)
+    {
+        CaptureState::WrittenChunks chunks;
+        const auto first = (uint32_t) (random() % CaptureState::bufferLength);
+        chunks.add (first, std::min (first + (uint32_t) (random() % 2048), CaptureState::lastIndex));
+        capture.publishWritten (chunks);
+
+        for (int w = 0; w < CaptureState::WrittenChunks::numWords; ++w)
+            published.words[w] |= chunks.words[w];
+    }
+
+    done = true;
+    reader.join();
+
+    const auto last = capture.takeWritten();
+    for (int w = 0; w < CaptureState::WrittenChunks::numWords; ++w)
+        taken.words[w] |= last.words[w];
+
+    EXPECT_EQ (chunksIn (taken), chunksIn (published));
+}
+
 TEST (CaptureIndex, RoundsHalvesAwayAndClampsToTheLastSlot)
 {
     struct Case { double position; uint32_t index; };
@@ -258,6 +413,9 @@ TEST (CaptureIndex, RoundsHalvesAwayAndClampsToTheLastSlot)
         { 0.0, 0 }, { 0.5, 1 }, { 1.49, 1 }, { -0.4, 0 }, { -0.5, CaptureState::lastIndex }, { -3.0, CaptureState::lastIndex },
         { 440998.6, CaptureState::lastIndex }, { 441000.0, CaptureState::lastIndex }, { 5.0e9, CaptureState::lastIndex },
         { 1.0e300, CaptureState::lastIndex }, { notANumber, CaptureState::lastIndex }, { -inf, CaptureState::lastIndex },
+        { -0.0, 0 }, { 0.49999999999999994, 0 }, { 2.5, 3 }, { 4503599627370495.5, CaptureState::lastIndex },
+        { 440998.49999999994, 440998 }, { 440998.5, CaptureState::lastIndex }, { -0.49999999999999994, 0 },
+        { 4294967296.5, CaptureState::lastIndex }, { inf, CaptureState::lastIndex },
     };
 
     for (const auto& c : cases)
