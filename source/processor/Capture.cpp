@@ -430,7 +430,7 @@ namespace
 
             for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
             {
-                auto* samples = data.buffers[buffer];
+                auto* samples = data.buffers[buffer].data();
                 const float* source = values[buffer];
 
                 if (consecutive)

@@ -2,10 +2,58 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
+#include <new>
+#include <type_traits>
 
 namespace kalmiron
 {
+
+// The buffers' samples are never constructed one by one, which would write every page: the
+// block from calloc is taken as the samples it holds. That asks of Relaxed<float> what the
+// platforms give: the layout of a float, no lock, nothing to destroy, and zero bytes reading
+// as 0.0f.
+static_assert (sizeof (Relaxed<float>) == sizeof (float) && alignof (Relaxed<float>) == alignof (float));
+static_assert (std::atomic<float>::is_always_lock_free);
+static_assert (std::is_standard_layout_v<Relaxed<float>> && std::is_trivially_destructible_v<Relaxed<float>>);
+static_assert (std::numeric_limits<float>::is_iec559);
+
+namespace
+{
+    constexpr size_t totalSamples = (size_t) CaptureBuffers::numBuffers * CaptureBuffers::bufferLength;
+
+    /** No page is smaller. */
+    constexpr size_t samplesPerPage = 4096 / sizeof (float);
+}
+
+CaptureBuffers::CaptureBuffers()
+{
+    // A block this large comes straight from the system's zeroed pages, untouched.
+    void* storage = std::calloc (totalSamples, sizeof (float));
+
+    if (storage == nullptr)
+        throw std::bad_alloc();
+
+    samples = static_cast<Relaxed<float>*> (storage);
+}
+
+CaptureBuffers::~CaptureBuffers()
+{
+    std::free (samples);
+}
+
+void CaptureBuffers::prefault() noexcept
+{
+    if (prefaulted.exchange (true))
+        return;
+
+    for (size_t i = 0; i < totalSamples; i += samplesPerPage)
+        samples[i].store (samples[i].load());
+
+    samples[totalSamples - 1].store (samples[totalSamples - 1].load());
+}
 
 void CaptureState::setTempo (double newBpm) noexcept
 {

@@ -3,6 +3,7 @@
 #include "../common/Relaxed.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace kalmiron
@@ -24,18 +25,77 @@ struct PeakTracker
     Relaxed<bool> decaying { false };
 };
 
+/** The capture buffers: five buffers of 441000 samples (8.8 MB) in one block of zeroed pages
+    from the system, which creating them does not touch. A host that creates an instance only
+    to ask its identity pays for none of it; `prefault` touches every page once, before the
+    first block, so that the audio thread never waits for the system to map one.
+
+    buffers[b] is one buffer: buffers[b][i] is its sample i, `for (auto& sample : buffers[b])`
+    runs over all of them, and it converts to a pointer to its first sample (also `data()`).
+*/
+class CaptureBuffers
+{
+public:
+    static constexpr int numBuffers = 5;
+    static constexpr int bufferLength = 441000;
+
+    /** One buffer's samples, `Sample` being Relaxed<float> or const Relaxed<float>. */
+    template <typename Sample>
+    class Buffer
+    {
+    public:
+        explicit Buffer (Sample* first) noexcept : samples (first) {}
+
+        Sample& operator[] (size_t index) const noexcept    { return samples[index]; }
+        operator Sample*() const noexcept                   { return samples; }
+        Sample* data() const noexcept                       { return samples; }
+        Sample* begin() const noexcept                      { return samples; }
+        Sample* end() const noexcept                        { return samples + bufferLength; }
+        static constexpr size_t size() noexcept             { return (size_t) bufferLength; }
+
+    private:
+        Sample* samples;
+    };
+
+    /** All samples zero. Throws std::bad_alloc when the memory is not there. */
+    CaptureBuffers();
+    ~CaptureBuffers();
+
+    CaptureBuffers (const CaptureBuffers&) = delete;
+    CaptureBuffers& operator= (const CaptureBuffers&) = delete;
+
+    Buffer<Relaxed<float>> operator[] (int buffer) noexcept
+    {
+        return Buffer<Relaxed<float>> (samples + (size_t) buffer * bufferLength);
+    }
+
+    Buffer<const Relaxed<float>> operator[] (int buffer) const noexcept
+    {
+        return Buffer<const Relaxed<float>> (samples + (size_t) buffer * bufferLength);
+    }
+
+    /** Writes every page of the buffers once, keeping the samples as they are; later calls do
+        nothing. Called off the audio thread before the first block (prepareToPlay), while no
+        block is being captured. */
+    void prefault() noexcept;
+
+private:
+    Relaxed<float>* samples;
+    std::atomic<bool> prefaulted { false };
+};
+
 /** What the audio thread writes and the editor reads: the capture buffers, their peaks, and
     the tempo and position of the last block. Every field is a relaxed atomic scalar; nothing
     is locked and nobody waits.
-
-    At about 9 MB it lives inside the processor on the heap, never on a stack.
 */
 struct CaptureState
 {
     static constexpr int numInputs = 4;
-    static constexpr int numBuffers = numInputs + 1;    // 0 is the sum, 1..4 the inputs
-    static constexpr int bufferLength = 441000;
+    static constexpr int numBuffers = CaptureBuffers::numBuffers;    // 0 is the sum, 1..4 the inputs
+    static constexpr int bufferLength = CaptureBuffers::bufferLength;
     static constexpr uint32_t lastIndex = bufferLength - 1;
+
+    static_assert (numBuffers == numInputs + 1);
 
     static constexpr double minBpm = 20.0;
     static constexpr double maxBpm = 300.0;
@@ -62,7 +122,7 @@ struct CaptureState
         bool empty() const noexcept;
     };
 
-    Relaxed<float> buffers[numBuffers][bufferLength];     // zeroed by construction
+    CaptureBuffers buffers;     // zeroed by construction
     PeakTracker peaks[numBuffers];
 
     Relaxed<double> sampleRate { 44100.0 };

@@ -94,6 +94,8 @@ const juce::String KalmironAudioProcessor::getName() const { return "KALMIRON"; 
 
 void KalmironAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The capture buffers' pages are mapped here, off the audio thread, once per instance.
+    state.capture.buffers.prefault();
     state.capture.setSampleRate (sampleRate);
     state.capture.setBlockSize (maximumExpectedSamplesPerBlock);
 }

@@ -201,11 +201,14 @@ namespace
 
             for (int b = 0; b < CaptureState::numBuffers; ++b)
             {
-                const auto sameSample = [] (float x, float y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
-                const auto difference = std::mismatch (std::begin (f.buffers[b]), std::end (f.buffers[b]), std::begin (r.buffers[b]), sameSample);
-                ASSERT_TRUE (difference.first == std::end (f.buffers[b]))
-                    << what << ", buffer " << b << ", slot " << difference.first - std::begin (f.buffers[b]) << ": "
-                    << *difference.first << " against " << *difference.second;
+                // The bytes first (one thread writes and reads here), then the place of a difference.
+                if (std::memcmp (f.buffers[b].data(), r.buffers[b].data(), f.buffers[b].size() * sizeof (float)) != 0)
+                {
+                    const auto sameSample = [] (float x, float y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+                    const auto difference = std::mismatch (f.buffers[b].begin(), f.buffers[b].end(), r.buffers[b].begin(), sameSample);
+                    FAIL() << what << ", buffer " << b << ", slot " << difference.first - f.buffers[b].begin() << ": "
+                           << *difference.first << " against " << *difference.second;
+                }
 
                 const auto &fp = f.peaks[b], &rp = r.peaks[b];
                 ASSERT_TRUE (sameBits (fp.level, rp.level)) << what << ", peak " << b << ": " << fp.level << " against " << rp.level;
@@ -333,7 +336,7 @@ TEST_F (CaptureReference, FirstSamplesHalfASlotOffAndCyclesBeyondExactSteps)
             ppq = std::nextafter (ppq, ulps < 0 ? -1.0 : 1.0);
 
         capture (120.0, ppq, true);
-        expectSame (testing::Message() << ulps << " units off");
+        ASSERT_NO_FATAL_FAILURE (expectSame (testing::Message() << ulps << " units off"));
     }
 
     // Blocks several cycles long where the first sample past two or three whole cycles lies
@@ -348,7 +351,7 @@ TEST_F (CaptureReference, FirstSamplesHalfASlotOffAndCyclesBeyondExactSteps)
                 ppq = std::nextafter (ppq, ulps < 0 ? -1.0 : 1.0);
 
             capture (271.9, ppq, true);
-            expectSame (testing::Message() << cycles << " cycles on, " << ulps << " units off");
+            ASSERT_NO_FATAL_FAILURE (expectSame (testing::Message() << cycles << " cycles on, " << ulps << " units off"));
         }
 
     // Cycles past 2^53 samples, where a position moves by more than a sample at a time.
@@ -357,7 +360,7 @@ TEST_F (CaptureReference, FirstSamplesHalfASlotOffAndCyclesBeyondExactSteps)
         {
             set (1.0e15, 20.0, 5, latency);
             capture (20.0, ppq, true);
-            expectSame (testing::Message() << "latency " << latency << ", " << ppq << " beats");
+            ASSERT_NO_FATAL_FAILURE (expectSame (testing::Message() << "latency " << latency << ", " << ppq << " beats"));
         }
 }
 
@@ -399,8 +402,8 @@ TEST_F (CaptureReference, EveryBufferAndPeakMatchesThePerSampleArithmetic)
             ppq = make.chance (0.8) ? ppq + length / (double) reference->capture.samplesPerBeat : make.ppq (*this);
         }
 
-        expectSame (testing::Message() << "round " << round << ": rate " << rate << ", bpm " << bpm << ", cycle "
-                                       << reference->capture.cycleLengthSamples << ", offset "
-                                       << reference->settings.latencyOffsetSamples << ", phase " << referencePhase);
+        ASSERT_NO_FATAL_FAILURE (expectSame (testing::Message() << "round " << round << ": rate " << rate << ", bpm " << bpm << ", cycle "
+                                                               << reference->capture.cycleLengthSamples << ", offset "
+                                                               << reference->settings.latencyOffsetSamples << ", phase " << referencePhase));
     }
 }

@@ -6,6 +6,10 @@
 #include <limits>
 #include <memory>
 
+#if defined (__linux__) && ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+ #include <sys/resource.h>
+#endif
+
 using kalmiron::ScopeState;
 using kalmiron::ScopeSettings;
 using kalmiron::CaptureState;
@@ -158,3 +162,43 @@ TEST (ScopeState, SampleRateAndBlockSize)
     data->capture.setBlockSize (-1);
     EXPECT_EQ (data->capture.blockSize, 1);
 }
+
+// The sanitizers' runtimes own the allocator and write shadow memory for every page the test
+// writes: page faults are counted in the plain build only.
+#if defined (__linux__) && ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+namespace
+{
+    long minorPageFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    }
+}
+
+TEST (CaptureBuffers, OnlyPrefaultTouchesTheirPages)
+{
+    constexpr long pages = (long) CaptureState::numBuffers * CaptureState::bufferLength * (long) sizeof (float) / 4096;
+
+    const long beforeCreating = minorPageFaults();
+    auto state = std::make_unique<ScopeState>();
+    EXPECT_LT (minorPageFaults() - beforeCreating, pages / 20) << "a new instance maps the buffers' pages";
+
+    auto& buffers = state->capture.buffers;
+    buffers[2][1000] = 0.5f;
+    buffers.prefault();
+    EXPECT_EQ (buffers[2][1000], 0.5f) << "prefaulting keeps the samples";
+    EXPECT_EQ (buffers[0][0], 0.0f);
+    EXPECT_EQ (buffers[4][CaptureState::lastIndex], 0.0f);
+
+    // Every page written, as a capture sweeping all buffers would: nothing left to map.
+    const long beforeWriting = minorPageFaults();
+    for (int b = 0; b < CaptureState::numBuffers; ++b)
+        for (size_t i = 0; i < buffers[b].size(); i += 256)
+            buffers[b][i] = 1.0f;
+    EXPECT_LT (minorPageFaults() - beforeWriting, 8);
+
+    buffers.prefault();
+    EXPECT_EQ (buffers[1][256], 1.0f);
+}
+#endif

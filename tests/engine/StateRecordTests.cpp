@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 
 using kalmiron::ScopeState;
 using kalmiron::SkinPalette;
@@ -217,4 +219,67 @@ TEST (StateRecord, RandomRecordsRestoreSafelyAndSaveStably)
         other->restore (first);
         EXPECT_TRUE (sameBytes (savedFrom (*other), first)) << "round " << round;
     }
+}
+
+TEST (StateRecord, ConcurrentSavesAndRestoresHandOutWholeRecords)
+{
+    // Two records that differ in every byte, and what a save gives after restoring each.
+    StateRecord a, b;
+    std::memset (a.bytes, 0x5A, sizeof (a.bytes));
+    std::memset (b.bytes, 0xA5, sizeof (b.bytes));
+
+    const auto savedAfter = [] (const StateRecord& r) { auto data = newData(); data->restore (r); return savedFrom (*data); };
+    const auto savedA = savedAfter (a), savedB = savedAfter (b);
+
+    int differing = 0;
+    for (int i = 0; i < StateRecord::size; ++i)
+        differing += savedA.bytes[i] != savedB.bytes[i] ? 1 : 0;
+    ASSERT_GT (differing, StateRecord::size / 2);
+
+    for (int i : { 0, 63, 76, 139, 150, 151, 188, 363, 568, 631 })
+    {
+        ASSERT_EQ (savedA.bytes[i], 0x5A) << i;
+        ASSERT_EQ (savedB.bytes[i], 0xA5) << i;
+    }
+
+    // Two host threads save while a third restores A and B in turn: every save is one of the
+    // two, whole, never a mix.
+    auto data = newData();
+    data->restore (a);
+
+    std::atomic<int> restores { 0 }, saves { 0 }, savesOfA { 0 }, savesOfB { 0 }, mixed { 0 };
+
+    // Until both records were seen, however the threads are scheduled (within a bound).
+    const auto goOn = [&]
+    {
+        const bool enough = restores.load() >= 2000 && saves.load() >= 4000 && savesOfA.load() > 0 && savesOfB.load() > 0;
+        return ! enough && restores.load() < 1000000;
+    };
+
+    const auto save = [&]
+    {
+        while (goOn())
+        {
+            const auto r = data->save();
+            savesOfA += sameBytes (r, savedA) ? 1 : 0;
+            savesOfB += sameBytes (r, savedB) ? 1 : 0;
+            mixed += sameBytes (r, savedA) || sameBytes (r, savedB) ? 0 : 1;
+            ++saves;
+        }
+    };
+
+    std::thread first (save), second (save);
+
+    while (goOn())
+    {
+        data->restore (restores.load() % 2 == 0 ? b : a);
+        ++restores;
+    }
+
+    first.join();
+    second.join();
+
+    EXPECT_EQ (mixed.load(), 0);
+    EXPECT_GT (savesOfA.load(), 0);
+    EXPECT_GT (savesOfB.load(), 0);
 }
