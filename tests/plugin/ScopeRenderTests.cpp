@@ -592,7 +592,7 @@ protected:
         juce::Graphics g (image);
         g.reduceClipRegion (clip);
 
-        const auto* buffer = data.capture.buffers[c.displayMode == ScopeSettings::summing ? 0 : 2];
+        const auto* buffer = data.capture.buffers[c.displayMode == ScopeSettings::summing ? 0 : 2].data();
         const auto cycle = c.cycle, span = c.visibleSamples / c.cycle;
         const auto stroke = sumStroke(), fillColour = sumFill();
         const auto paintStroke = (bool) data.settings.paintStroke, paintFill = (bool) data.settings.paintFill;
