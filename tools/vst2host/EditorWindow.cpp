@@ -15,8 +15,6 @@ namespace
     // Without a window manager some atoms and properties the plug-in asks for do not exist:
     // a DAW keeps going after such errors, and so do we.
     int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
-
-    constexpr int idleIntervalMs = 20;
 }
 
 struct EditorWindow::X11
@@ -92,18 +90,22 @@ void EditorWindow::run (int milliseconds, const std::function<void()>& betweenId
         if (betweenIdles)
             betweenIdles();
 
-        host.dispatch (effEditIdle);
-
-        while (XPending (x11->display) > 0)
-        {
-            XEvent event;
-            XNextEvent (x11->display, &event);
-        }
-
+        idle();
         std::this_thread::sleep_for (std::chrono::milliseconds (idleIntervalMs));
     }
 
     XSync (x11->display, False);
+}
+
+void EditorWindow::idle()
+{
+    host.dispatch (effEditIdle);
+
+    while (XPending (x11->display) > 0)
+    {
+        XEvent event;
+        XNextEvent (x11->display, &event);
+    }
 }
 
 std::vector<uint32_t> EditorWindow::grab()

@@ -28,6 +28,12 @@ public:
     /** Idles the editor for `milliseconds`, calling `betweenIdles` (say, to play audio) each time. */
     void run (int milliseconds, const std::function<void()>& betweenIdles = {});
 
+    /** One idle call, as a host's GUI loop makes it, then the window's pending X events. */
+    void idle();
+
+    /** How often a host's GUI loop calls idle(). */
+    static constexpr int idleIntervalMs = 20;
+
     /** The window's pixels, 0xAARRGGBB (alpha always 0xFF), row by row. */
     std::vector<uint32_t> grab();
 

@@ -2,25 +2,48 @@
 // checks what comes back.
 //
 //   kalmiron-vst2-host PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512]
-//                      [--state FILE] [--restore FILE] [--screenshot FILE.ppm]
+//                      [--state FILE] [--restore FILE] [--set-int OFFSET=VALUE]...
+//                      [--measure SECONDS] [--warmup 1] [--transport playing|stopped]
+//                      [--editor open|closed] [--idle-ms 20] [--screenshot FILE.ppm]
 //
 // Prints the plug-in's identity, plays the session with eight input and two output channels
 // and a running transport, checks the outputs equal the main input sample for sample, saves
 // the state chunk (to FILE with --state), restores it and checks the next save is the same.
-// With --restore, the chunk in FILE is handed to the plug-in before playing. With --screenshot,
-// the editor then opens in an X11 window (a display is needed: xvfb-run gives one) while the
-// session plays on, and its picture is saved. Exit 0 when every check passed.
+// With --restore, the chunk in FILE is handed to the plug-in before playing; --set-int first
+// writes a little-endian int32 at a byte offset of that chunk (or of the plug-in's own chunk
+// when there is no FILE), say the editor's size or the display mode.
+//
+// With --measure, the session then goes on in real time on an audio thread of its own, the
+// transport playing or stopped (stopped: the time info says not playing, the position stays and
+// the inputs are silent, as in a DAW between takes), with the editor open in an X11 window that
+// the main thread idles every --idle-ms (20, as JUCE's own host does), or closed. After --warmup
+// seconds, the process's CPU time (user + system, every thread) over the next SECONDS is
+// printed as a line
+//   measure: editor=open transport=stopped cpu_s=... wall_s=... cpu_percent=... late_blocks=...
+// where cpu_percent is of one core and late_blocks counts blocks the audio thread was late for.
+//
+// With --screenshot, the editor then opens in an X11 window (a display is needed: xvfb-run
+// gives one) while the session plays on, and its picture is saved. Exit 0 when every check
+// passed.
 #include "EditorWindow.h"
 #include "Session.h"
 #include "Vst2Host.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using kalmiron::host::EditorWindow;
@@ -34,7 +57,31 @@ namespace
         std::string plugin, stateFile, restoreFile, screenshotFile;
         double bpm = 120.0, seconds = 8.0, sampleRate = 48000.0;
         int blockSize = 512;
+        std::vector<std::pair<int, int32_t>> chunkInts;   // byte offset, value
+        double measureSeconds = 0.0, warmupSeconds = 1.0;
+        bool playingWhileMeasured = true, editorWhileMeasured = false;
+        int idleMs = EditorWindow::idleIntervalMs;
     };
+
+    bool parseChunkInt (const std::string& text, std::pair<int, int32_t>& result)
+    {
+        const auto equals = text.find ('=');
+
+        if (equals == std::string::npos)
+            return false;
+
+        char* end = nullptr;
+        const auto offset = std::strtol (text.c_str(), &end, 0);
+        if (end != text.c_str() + equals || offset < 0)
+            return false;
+
+        const auto value = std::strtoll (text.c_str() + equals + 1, &end, 0);
+        if (*end != 0 || end == text.c_str() + equals + 1)
+            return false;
+
+        result = { (int) offset, (int32_t) value };
+        return true;
+    }
 
     bool parse (int argc, char** argv, Options& o)
     {
@@ -57,10 +104,24 @@ namespace
             else if (key == "--state")     o.stateFile = value;
             else if (key == "--restore")   o.restoreFile = value;
             else if (key == "--screenshot") o.screenshotFile = value;
+            else if (key == "--measure")   o.measureSeconds = std::atof (value.c_str());
+            else if (key == "--warmup")    o.warmupSeconds = std::atof (value.c_str());
+            else if (key == "--idle-ms")   o.idleMs = std::atoi (value.c_str());
+            else if (key == "--transport" && (value == "playing" || value == "stopped"))
+                o.playingWhileMeasured = value == "playing";
+            else if (key == "--editor" && (value == "open" || value == "closed"))
+                o.editorWhileMeasured = value == "open";
+            else if (key == "--set-int")
+            {
+                o.chunkInts.emplace_back();
+                if (! parseChunkInt (value, o.chunkInts.back()))
+                    return false;
+            }
             else return false;
         }
 
-        return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0;
+        return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0
+            && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0;
     }
 
     int failures = 0;
@@ -81,6 +142,15 @@ namespace
         std::ifstream in (path, std::ios::binary);
         return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
     }
+
+    /** User + system CPU time of the whole process, every thread, in seconds. */
+    double processCpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+             + 1.0e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
 }
 
 int main (int argc, char** argv)
@@ -90,7 +160,9 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, options))
     {
         std::fprintf (stderr, "usage: %s PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512] "
-                              "[--state FILE] [--restore FILE] [--screenshot FILE.ppm]\n", argv[0]);
+                              "[--state FILE] [--restore FILE] [--set-int OFFSET=VALUE]... "
+                              "[--measure SECONDS] [--warmup 1] [--transport playing|stopped] [--editor open|closed] "
+                              "[--idle-ms 20] [--screenshot FILE.ppm]\n", argv[0]);
         return 2;
     }
 
@@ -110,10 +182,22 @@ int main (int argc, char** argv)
 
     host.start (options.sampleRate, options.blockSize);
 
-    if (! options.restoreFile.empty())
+    if (! options.restoreFile.empty() || ! options.chunkInts.empty())
     {
-        const auto restored = readFile (options.restoreFile);
-        check (! restored.empty(), "state read from " + options.restoreFile);
+        auto restored = options.restoreFile.empty() ? host.getChunk() : readFile (options.restoreFile);
+
+        if (! options.restoreFile.empty())
+            check (! restored.empty(), "state read from " + options.restoreFile);
+
+        for (const auto& [offset, value] : options.chunkInts)
+        {
+            const bool fits = (size_t) offset + 4 <= restored.size();
+            check (fits, "int32 " + std::to_string (value) + " set at byte " + std::to_string (offset) + " of the state");
+
+            for (int i = 0; fits && i < 4; ++i)
+                restored[(size_t) offset + (size_t) i] = (uint8_t) ((uint32_t) value >> (8 * i));
+        }
+
         host.setChunk (restored);
     }
 
@@ -129,15 +213,20 @@ int main (int argc, char** argv)
     const double samplesPerBeat = options.sampleRate * 60.0 / options.bpm;
     int64_t mismatches = 0, blocks = 0, position = 0;
 
-    const auto playBlock = [&]
+    // With the transport stopped, blocks keep coming with silent inputs and the position stays.
+    const auto playBlock = [&] (bool playing)
     {
-        session.render (inputPointers, options.blockSize, position);
+        if (playing)
+            session.render (inputPointers, options.blockSize, position);
+        else
+            for (auto& input : inputs)
+                std::fill (input.begin(), input.end(), 0.0f);
 
         // Hosts hand the plug-in separate output buffers: fill them with garbage it must overwrite.
         for (auto& output : outputs)
             std::fill (output.begin(), output.end(), 12345.0f);
 
-        host.setTransport (options.bpm, (double) position / samplesPerBeat, (double) position, true);
+        host.setTransport (options.bpm, (double) position / samplesPerBeat, (double) position, playing);
         host.processReplacing (inputPointers, outputPointers, options.blockSize);
 
         for (int c = 0; c < 2; ++c)
@@ -145,12 +234,89 @@ int main (int argc, char** argv)
                 if (std::memcmp (&outputs[(size_t) c][(size_t) i], &inputs[(size_t) c][(size_t) i], sizeof (float)) != 0)
                     ++mismatches;
 
-        position += options.blockSize;
+        if (playing)
+            position += options.blockSize;
+
         ++blocks;
     };
 
     while (position < totalSamples)
-        playBlock();
+        playBlock (true);
+
+    if (options.measureSeconds > 0.0)
+    {
+        using Clock = std::chrono::steady_clock;
+        std::unique_ptr<EditorWindow> editor;
+
+        if (options.editorWhileMeasured)
+        {
+            editor = std::make_unique<EditorWindow> (host);
+            const bool opened = editor->open();
+            check (opened, "editor opened for the measurement" + (opened ? " at " + std::to_string (editor->width()) + " x "
+                                                                              + std::to_string (editor->height()) : ": " + editor->error()));
+            if (! opened)
+                return 1;
+        }
+
+        // The host's audio thread: one block per block period, on a fixed schedule. A block it
+        // is more than a period late for restarts the schedule, as after an xrun.
+        std::atomic<bool> audioRunning { true };
+        int64_t lateBlocks = 0;
+        std::thread audio ([&]
+        {
+            const auto period = std::chrono::duration_cast<Clock::duration> (
+                std::chrono::duration<double> ((double) options.blockSize / options.sampleRate));
+            auto due = Clock::now();
+
+            while (audioRunning.load (std::memory_order_relaxed))
+            {
+                playBlock (options.playingWhileMeasured);
+                due += period;
+                const auto now = Clock::now();
+
+                if (now > due + period)
+                {
+                    ++lateBlocks;
+                    due = now;
+                }
+
+                std::this_thread::sleep_until (due);
+            }
+        });
+
+        // The host's GUI thread: idles the editor every --idle-ms while it is open.
+        const auto guiUntil = [&editor, &options] (Clock::time_point end)
+        {
+            for (auto next = Clock::now(); next < end;)
+            {
+                if (editor != nullptr)
+                    editor->idle();
+
+                next = editor != nullptr ? std::min (end, next + std::chrono::milliseconds (options.idleMs)) : end;
+                std::this_thread::sleep_until (next);
+            }
+        };
+
+        const auto toClock = [] (double seconds)
+        {
+            return std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds));
+        };
+
+        guiUntil (Clock::now() + toClock (options.warmupSeconds));
+        const auto wallStart = Clock::now();
+        const auto cpuStart = processCpuSeconds();
+        guiUntil (wallStart + toClock (options.measureSeconds));
+        const auto cpuSeconds = processCpuSeconds() - cpuStart;
+        const auto wallSeconds = std::chrono::duration<double> (Clock::now() - wallStart).count();
+
+        audioRunning.store (false, std::memory_order_relaxed);
+        audio.join();
+        editor.reset();
+
+        std::printf ("measure: editor=%s transport=%s cpu_s=%.3f wall_s=%.3f cpu_percent=%.2f late_blocks=%lld\n",
+                     options.editorWhileMeasured ? "open" : "closed", options.playingWhileMeasured ? "playing" : "stopped",
+                     cpuSeconds, wallSeconds, 100.0 * cpuSeconds / wallSeconds, (long long) lateBlocks);
+    }
 
     std::printf ("played %lld blocks of %d samples at %.2f BPM, %.0f Hz\n", (long long) blocks, options.blockSize,
                  options.bpm, options.sampleRate);
@@ -168,7 +334,7 @@ int main (int argc, char** argv)
             // The session plays on in real time while the editor sweeps over the picture.
             const int blockMs = std::max (1, (int) (1000.0 * options.blockSize / options.sampleRate));
             int sinceBlock = 0;
-            editor.run (2000, [&] { for (sinceBlock += 20; sinceBlock >= blockMs; sinceBlock -= blockMs) playBlock(); });
+            editor.run (2000, [&] { for (sinceBlock += 20; sinceBlock >= blockMs; sinceBlock -= blockMs) playBlock (true); });
 
             // Not an empty window: the scope's background fills much of it, and the summed
             // session is drawn across it in the sum's outline colour.
