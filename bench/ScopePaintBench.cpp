@@ -53,6 +53,8 @@ void setCounters (benchmark::State& state, int width, double cycle, int mode)
                     + (mode == ScopeSettings::layers ? "layers" : "summing") + " " + std::to_string ((int) cycle));
 }
 
+/** A whole paint with the trace points kept from the paint before: what a strip click, a
+    wrap of the cursor or a whole repaint costs. */
 void fullPaint (benchmark::State& state)
 {
     const auto width = (int) state.range (0);
@@ -63,6 +65,65 @@ void fullPaint (benchmark::State& state)
     for (auto _ : state)
     {
         setup.paint (setup.editor->getScopeView().getLocalBounds());
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, width, cycle, mode);
+}
+
+/** A whole paint after the zoom, the cycle or the size changed: every trace point is read
+    from the buffers again. */
+void firstPaint (benchmark::State& state)
+{
+    const auto width = (int) state.range (0);
+    const auto cycle = (double) state.range (1);
+    const auto mode = (int) state.range (2);
+    PaintSetup setup (width, cycle, mode);
+    auto& view = setup.editor->getScopeView();
+
+    for (auto _ : state)
+    {
+        view.buffersChanged();
+        setup.paint (view.getLocalBounds());
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, width, cycle, mode);
+}
+
+/** A pointer move over the waveforms with the values shown: the places it repaints, drawn as
+    the view's image cache draws them (the invalid areas, then the whole image). */
+void pointerMove (benchmark::State& state)
+{
+    const auto width = (int) state.range (0);
+    const auto cycle = (double) state.range (1);
+    const auto mode = (int) state.range (2);
+    PaintSetup setup (width, cycle, mode);
+    auto& view = setup.editor->getScopeView();
+
+    const auto eventAt = [&view] (juce::Point<float> p)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &view, &view, now, p, now, 1, false);
+    };
+
+    juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    const auto draw = [&]
+    {
+        juce::Graphics g (window);
+        view.getCachedComponentImage()->paint (g);
+    };
+
+    view.mouseEnter (eventAt ({ 100.0f, 50.0f }));
+    draw();
+    float x = 100.0f;
+
+    for (auto _ : state)
+    {
+        x = x > (float) width * 0.8f ? 100.0f : x + 7.0f;
+        view.mouseMove (eventAt ({ x, 40.0f + std::fmod (x, 90.0f) }));
+        draw();
         benchmark::ClobberMemory();
     }
 
@@ -122,6 +183,8 @@ void sizesAndModes (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (fullPaint)->Apply (sizesAndModes);
+BENCHMARK (firstPaint)->Apply (sizesAndModes);
+BENCHMARK (pointerMove)->Apply (sizesAndModes);
 BENCHMARK (tickRepaint)->Apply (sizesAndModes);
 
 } // namespace
