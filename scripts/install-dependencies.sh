@@ -18,6 +18,8 @@ packages=(
     xvfb xauth xdotool imagemagick fonts-liberation2
     # real hosts and their scanners
     ardour qtractor lilv-utils
+    # our in-process LV2 host for the entry point's tests
+    liblilv-dev lv2-dev
     "$@"
 )
 
