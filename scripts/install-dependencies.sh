@@ -18,6 +18,8 @@ packages=(
     xvfb xauth xdotool imagemagick fonts-liberation2
     # real hosts and their scanners; the LV2 specifications lilv names plug-in classes from
     ardour qtractor lilv-utils lv2-dev
+    # our in-process LV2 host for the entry point's tests
+    liblilv-dev
     # the Debian package (dpkg-shlibdeps, which reads binaries with file) and the Windows archive
     dpkg-dev file unzip
     "$@"

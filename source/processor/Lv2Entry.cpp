@@ -6,6 +6,12 @@
 // The host keeps JUCE's own instance handle, so every other entry (state, the editor's
 // instance access) works as JUCE made it. Our per-instance state is found from that handle
 // through a small lock-free table.
+//
+// The control input is read only when it is a whole atom:Sequence: its type checked, every
+// event, object and property inside its size, every time:Position number finite and within
+// the type JUCE converts it to. A sequence that is not whole is dropped for the block, and
+// JUCE is handed an empty one in its place, so neither reads past the host's buffer. Event
+// times are clamped into the block.
 
 // JUCE's descriptor function is compiled under another name in this target.
 #undef lv2_descriptor
@@ -18,24 +24,31 @@
 #include "lv2/time/time.h"
 #include "lv2/urid/urid.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <string>
 
 extern "C" const LV2_Descriptor* kalmiron_juce_lv2_descriptor (uint32_t index);
 
 namespace
 {
-    /** JUCE's port order: the eight audio inputs, the two outputs, then the atom input. */
-    constexpr uint32_t controlPortIndex = 10;
-
     struct Urids
     {
         explicit Urids (const LV2_URID_Map& map)
         {
             const auto get = [&] (const char* uri) { return map.map (map.handle, uri); };
+            sequence = get (LV2_ATOM__Sequence);
             object = get (LV2_ATOM__Object);
             blank = get (LV2_ATOM__Blank);
+            atomBool = get (LV2_ATOM__Bool);
+            atomUrid = get (LV2_ATOM__URID);
             atomInt = get (LV2_ATOM__Int);
             atomLong = get (LV2_ATOM__Long);
             atomFloat = get (LV2_ATOM__Float);
@@ -51,17 +64,24 @@ namespace
             beatsPerMinute = get (LV2_TIME__beatsPerMinute);
         }
 
-        LV2_URID object, blank, atomInt, atomLong, atomFloat, atomDouble;
+        LV2_URID sequence, object, blank, atomBool, atomUrid, atomInt, atomLong, atomFloat, atomDouble;
         LV2_URID position, frame, speed, bar, barBeat, beat, beatUnit, beatsPerBar, beatsPerMinute;
     };
 
     struct InstanceState
     {
-        explicit InstanceState (const LV2_URID_Map& map) : urids (map) {}
+        InstanceState (const LV2_URID_Map& map, uint32_t controlPortIn)
+            : urids (map), controlPort (controlPortIn)
+        {
+            nothing.atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), urids.sequence };
+            nothing.body = { 0, 0 };
+        }
 
         const Urids urids;
+        const uint32_t controlPort;                   // the atom input's index in our port list
         kalmiron::HostTransportTap tap;
         const LV2_Atom_Sequence* control = nullptr;   // audio thread only, like connect_port's data
+        LV2_Atom_Sequence nothing;                    // what JUCE reads when the host's is not whole
     };
 
     /** JUCE's handle to our state. Instances beyond the table run on JUCE's play head alone. */
@@ -118,6 +138,70 @@ namespace
         return *descriptor;
     }
 
+    /** The index of the atom input in the port list the bundle publishes (JUCE's manifest
+        helper writes it from the processor's buses), or -1 when it cannot be told. Port
+        descriptions are the innermost [ ... ] blocks of dsp.ttl; quoted text is skipped. */
+    int64_t controlPortInBundle (const char* bundlePath)
+    {
+        if (bundlePath == nullptr || *bundlePath == 0)
+            return -1;
+
+        std::string path (bundlePath);
+
+        if (path.back() != '/')
+            path += '/';
+
+        std::ifstream file (path + "dsp.ttl", std::ios::binary);
+
+        if (! file)
+            return -1;
+
+        const std::string text { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+
+        int64_t index = -1;
+        int found = 0;
+        size_t open = std::string::npos;
+        bool quoted = false;
+
+        const auto readPort = [&] (const std::string& port)
+        {
+            if (port.find ("atom:AtomPort") == std::string::npos || port.find ("lv2:InputPort") == std::string::npos)
+                return;
+
+            const auto key = port.find ("lv2:index");
+
+            if (key == std::string::npos)
+                return;
+
+            const char* const digits = port.c_str() + key + std::strlen ("lv2:index");
+            char* end = nullptr;
+            const auto value = std::strtol (digits, &end, 10);
+
+            if (end != digits && value >= 0 && value < 0x10000)
+            {
+                index = value;
+                ++found;
+            }
+        };
+
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            const char c = text[i];
+
+            if (quoted && c == '\\')          ++i;
+            else if (c == '"')                quoted = ! quoted;
+            else if (quoted)                  continue;
+            else if (c == '[')                open = i + 1;
+            else if (c == ']' && open != std::string::npos)
+            {
+                readPort (text.substr (open, i - open));
+                open = std::string::npos;
+            }
+        }
+
+        return found == 1 ? index : -1;
+    }
+
     bool numberFrom (const Urids& u, const LV2_Atom* atom, double& value) noexcept
     {
         if (atom == nullptr)
@@ -133,14 +217,112 @@ namespace
         return true;
     }
 
-    /** The last time:Position object of the block, if any, as a transport report. */
-    void readPositions (InstanceState& state) noexcept
+    constexpr uint64_t padded (uint64_t size) noexcept { return (size + 7) & ~(uint64_t) 7; }
+
+    /** Atoms of a fixed-size type carry their whole body. */
+    bool carriesBody (const Urids& u, const LV2_Atom& atom) noexcept
     {
-        const auto* sequence = state.control;
+        if (atom.type == u.atomInt || atom.type == u.atomFloat || atom.type == u.atomBool || atom.type == u.atomUrid)
+            return atom.size >= sizeof (int32_t);
 
-        if (sequence == nullptr)
-            return;
+        if (atom.type == u.atomLong || atom.type == u.atomDouble)
+            return atom.size >= sizeof (int64_t);
 
+        return true;
+    }
+
+    /** A number of a time:Position is finite and fits the type JUCE's play head converts it
+        to (converting one that does not is undefined). */
+    bool fitsItsField (const Urids& u, LV2_URID key, const LV2_Atom& atom) noexcept
+    {
+        double value = 0.0;
+
+        if (! numberFrom (u, &atom, value))
+            return true;   // not a number: neither reader takes it
+
+        double limit = std::numeric_limits<double>::max();
+
+        if (key == u.beatsPerBar || key == u.beatUnit)          limit = 2147483520.0;           // int, by way of float
+        else if (key == u.bar || key == u.frame)                limit = 9223372036854775808.0;  // int64_t
+        else if (key == u.beatsPerMinute || key == u.speed)     limit = std::numeric_limits<float>::max();
+
+        return std::isfinite (value) && std::abs (value) < limit;
+    }
+
+    /** Every property of the object lies inside it, with its value's body, and the numbers of
+        a time:Position fit their fields. The object itself is known to lie inside its sequence. */
+    bool isWhole (const Urids& u, const LV2_Atom_Object& object) noexcept
+    {
+        if (object.atom.size < sizeof (LV2_Atom_Object_Body))
+            return false;
+
+        const auto* body = reinterpret_cast<const uint8_t*> (&object.body);
+
+        for (uint64_t offset = sizeof (LV2_Atom_Object_Body); offset < object.atom.size;)
+        {
+            const uint64_t room = object.atom.size - offset;
+
+            if (room < sizeof (LV2_Atom_Property_Body))
+                return false;
+
+            const auto& property = *reinterpret_cast<const LV2_Atom_Property_Body*> (body + offset);
+            const uint64_t length = sizeof (LV2_Atom_Property_Body) + (uint64_t) property.value.size;
+
+            if (length > room || ! carriesBody (u, property.value))
+                return false;
+
+            if (object.body.otype == u.position && ! fitsItsField (u, property.key, property.value))
+                return false;
+
+            offset += padded (length);
+        }
+
+        return true;
+    }
+
+    /** An atom:Sequence whose every event, and every property of every object event, lies
+        inside its size: only such a sequence is walked (the LV2 walks trust every size). */
+    bool isWholeSequence (const Urids& u, const LV2_Atom_Sequence* sequence) noexcept
+    {
+        if (sequence == nullptr || sequence->atom.type != u.sequence || sequence->atom.size < sizeof (LV2_Atom_Sequence_Body))
+            return false;
+
+        const auto* body = reinterpret_cast<const uint8_t*> (&sequence->body);
+
+        for (uint64_t offset = sizeof (LV2_Atom_Sequence_Body); offset < sequence->atom.size;)
+        {
+            const uint64_t room = sequence->atom.size - offset;
+
+            if (room < sizeof (LV2_Atom_Event))
+                return false;
+
+            const auto& event = *reinterpret_cast<const LV2_Atom_Event*> (body + offset);
+            const uint64_t length = sizeof (LV2_Atom_Event) + (uint64_t) event.body.size;
+
+            if (length > room || ! carriesBody (u, event.body))
+                return false;
+
+            if ((event.body.type == u.object || event.body.type == u.blank)
+                && ! isWhole (u, *reinterpret_cast<const LV2_Atom_Object*> (&event.body)))
+                return false;
+
+            offset += padded (length);
+        }
+
+        return true;
+    }
+
+    /** Where in a block of numSamples an event's time falls. */
+    int offsetInBlock (int64_t frames, uint32_t numSamples) noexcept
+    {
+        const auto last = numSamples > 0 ? (int64_t) numSamples - 1 : 0;
+        return (int) std::clamp<int64_t> (frames, 0, std::min<int64_t> (last, 0x7fffffff));
+    }
+
+    /** The last time:Position object of the block, if any, as a transport report. The
+        sequence is whole. */
+    void readPositions (InstanceState& state, const LV2_Atom_Sequence* sequence, uint32_t numSamples) noexcept
+    {
         const auto& u = state.urids;
 
         LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
@@ -162,7 +344,7 @@ namespace
 
             kalmiron::HostTransport r;
             r.isNew = true;
-            r.offsetSamples = (int) event->time.frames;
+            r.offsetSamples = offsetInBlock (event->time.frames, numSamples);
             r.hasFrame = numberFrom (u, frame, r.frame);
             r.hasBar = numberFrom (u, bar, r.bar);
             r.hasBarBeat = numberFrom (u, barBeat, r.barBeat);
@@ -190,11 +372,13 @@ namespace
     LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
     {
         const auto* map = findMap (features);
+        const auto controlPort = map != nullptr ? controlPortInBundle (bundlePath) : -1;
 
-        if (map == nullptr)
+        // Without our port list's atom input, JUCE's play head alone follows the host.
+        if (controlPort < 0)
             return juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
 
-        auto state = std::make_unique<InstanceState> (*map);
+        auto state = std::make_unique<InstanceState> (*map, (uint32_t) controlPort);
         kalmiron::tapForNextProcessor = &state->tap;
         auto* handle = juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
         kalmiron::tapForNextProcessor = nullptr;
@@ -215,9 +399,8 @@ namespace
 
     void connectPort (LV2_Handle handle, uint32_t port, void* data)
     {
-        if (port == controlPortIndex)
-            if (auto* state = stateOf (handle))
-                state->control = static_cast<const LV2_Atom_Sequence*> (data);
+        if (auto* state = stateOf (handle); state != nullptr && port == state->controlPort)
+            state->control = static_cast<const LV2_Atom_Sequence*> (data);
 
         juceDescriptor().connect_port (handle, port, data);
     }
@@ -225,7 +408,15 @@ namespace
     void run (LV2_Handle handle, uint32_t numSamples)
     {
         if (auto* state = stateOf (handle))
-            readPositions (*state);
+        {
+            const bool whole = isWholeSequence (state->urids, state->control);
+
+            if (whole)
+                readPositions (*state, state->control, numSamples);
+
+            juceDescriptor().connect_port (handle, state->controlPort,
+                                           const_cast<LV2_Atom_Sequence*> (whole ? state->control : &state->nothing));
+        }
 
         juceDescriptor().run (handle, numSamples);
     }
