@@ -1,5 +1,6 @@
 #include "ScopeView.h"
 #include "DarkLook.h"
+#include "PictureCache.h"
 #include "PixelCoordinates.h"
 #include "WaveformTrace.h"
 #include "../processor/ScopeState.h"
@@ -45,7 +46,7 @@ ScopeView::ScopeView (ScopeState& scopeState)
         repaint();
     };
 
-    setBufferedToImage (true);
+    setCachedComponentImage (new PictureCache (*this));
 }
 
 ScopeView::~ScopeView() = default;
