@@ -1,4 +1,5 @@
 #include "editor/KalmironAudioProcessorEditor.h"
+#include "editor/PictureCache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +93,8 @@ void firstPaint (benchmark::State& state)
 }
 
 /** A pointer move over the waveforms with the values shown: the places it repaints, drawn as
-    the view's image cache draws them (the invalid areas, then the whole image). */
+    the view's image cache draws them, into a window clipped to those places as a host's
+    window is. */
 void pointerMove (benchmark::State& state)
 {
     const auto width = (int) state.range (0);
@@ -109,10 +111,13 @@ void pointerMove (benchmark::State& state)
     };
 
     juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    auto* picture = dynamic_cast<PictureCache*> (view.getCachedComponentImage());
+
     const auto draw = [&]
     {
         juce::Graphics g (window);
-        view.getCachedComponentImage()->paint (g);
+        g.reduceClipRegion (picture->staleArea());
+        picture->paint (g);
     };
 
     view.mouseEnter (eventAt ({ 100.0f, 50.0f }));

@@ -14,6 +14,7 @@ namespace
     constexpr int crossHalfSize = 5;
     constexpr int readoutFirstBaseline = 10;
     constexpr float ballSize = 4.0f, ballThickness = 2.0f;
+    constexpr int textFringe = 2;       // glyphs overhang their box by a pixel or two
 
     /** A linear magnitude in dB with two decimals; zero gives minus infinity. */
     juce::String decibels (float magnitude)
@@ -73,7 +74,10 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
         lines.set (0, marks.levelLine);
 
         g.setColour (colour (SkinPalette::dataTextColour));
-        g.drawMultiLineText (lines.joinIntoString (juce::newLine), readout.box.getX(), readout.box.getY() + readoutFirstBaseline,
+
+        // Text is laid out even where the clip hides it: a repaint elsewhere skips it.
+        if (g.clipRegionIntersects (readout.box.expanded (textFringe)))
+            g.drawMultiLineText (lines.joinIntoString (juce::newLine), readout.box.getX(), readout.box.getY() + readoutFirstBaseline,
                              readout.box.getWidth(), juce::Justification::left, 0.0f);
         marks.lastReadoutBox = readout.box;
     }
@@ -86,7 +90,8 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
     // The amplitude drawn at the pointer's height.
     const auto a = (float) (2.0 * (pointer.y - frame.fullScaleLowY) / (frame.fullScaleHighY - frame.fullScaleLowY) - 1.0);
     g.setColour (colour (SkinPalette::mouseHDataColour));
-    g.drawText (decibels (std::abs (a)) + " dB", marks.levelTextArea, juce::Justification::topRight, true);
+    if (g.clipRegionIntersects (marks.levelTextArea.expanded (textFringe)))
+        g.drawText (decibels (std::abs (a)) + " dB", marks.levelTextArea, juce::Justification::topRight, true);
     marks.lastLevelTextArea = marks.levelTextArea;
 }
 
@@ -138,7 +143,8 @@ void ScopeView::drawPeak (juce::Graphics& g)
     g.drawHorizontalLine (toPixel (y), (float) (peakX - crossHalfSize), (float) (peakX + crossHalfSize));
 
     g.setColour (juce::Colour (skin.getColour (SkinPalette::peakTextColour)));
-    g.drawText ("peak: " + decibels (lvl) + " dB ", layout.scopeArea, juce::Justification::topRight, true);
+    if (g.clipRegionIntersects ({ layout.scopeWidth - peakTextWidth, 0, peakTextWidth, peakTextHeight }))
+        g.drawText ("peak: " + decibels (lvl) + " dB ", layout.scopeArea, juce::Justification::topRight, true);
 }
 
 } // namespace kalmiron

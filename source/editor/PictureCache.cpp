@@ -17,9 +17,7 @@ void PictureCache::paint (juce::Graphics& g)
         validArea.clear();
     }
 
-    juce::RectangleList<int> stale (bounds);
-    stale.subtract (validArea);
-    stale.consolidate();
+    auto stale = staleArea();
 
     for (const auto& area : stale)
     {
@@ -44,6 +42,14 @@ void PictureCache::paint (juce::Graphics& g)
     g.drawImageTransformed (image, juce::AffineTransform::scale ((float) bounds.getWidth() / (float) imageBounds.getWidth(),
                                                                  (float) bounds.getHeight() / (float) imageBounds.getHeight()),
                             false);
+}
+
+juce::RectangleList<int> PictureCache::staleArea() const
+{
+    juce::RectangleList<int> stale (component.getLocalBounds());
+    stale.subtract (validArea);
+    stale.consolidate();
+    return stale;
 }
 
 bool PictureCache::invalidateAll()

@@ -24,6 +24,9 @@ public:
     bool invalidate (const juce::Rectangle<int>& area) override;
     void releaseResources() override;
 
+    /** What the next paint draws again: the component's bounds less what the image holds. */
+    juce::RectangleList<int> staleArea() const;
+
 private:
     juce::Component& component;
     juce::Image image;

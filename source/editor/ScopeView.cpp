@@ -5,6 +5,7 @@
 #include "WaveformTrace.h"
 #include "../processor/ScopeState.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kalmiron
@@ -94,7 +95,7 @@ void ScopeView::paint (juce::Graphics& g)
     const auto& skin = settings.skin;
     const auto colour = [&skin] (int slot) { return juce::Colour (skin.getColour (slot)); };
     const auto& range = zoomStrip.range();
-    const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
+    const auto scopeHeight = layout.scopeHeight;
     const auto centreY = layout.centreY;
 
     frame.shownInput = settings.shownInput();
@@ -108,26 +109,7 @@ void ScopeView::paint (juce::Graphics& g)
     painted = true;
 
     g.setFont (textHeight);
-
-    g.setColour (colour (SkinPalette::backgroundColour));
-    g.fillRect (layout.bounds);
-
-    g.setColour (colour (SkinPalette::zeroDbLinesColour));
-    g.drawHorizontalLine (toPixel (frame.fullScaleHighY), 0.0f, (float) scopeWidth);
-    g.drawHorizontalLine (toPixel (frame.fullScaleLowY), 0.0f, (float) scopeWidth);
-
-    // The cycle is divided into four, whatever its length in beats.
-    g.setColour (colour (SkinPalette::gridColour));
-    g.drawHorizontalLine (toPixel (centreY), 0.0f, (float) scopeWidth);
-
-    for (int k = 1; k <= 3; ++k)
-    {
-        const auto f = (float) (k * 0.25);
-        const auto x = (float) ((f - range.start) / (range.end - range.start) * scopeWidth);
-        g.drawVerticalLine (toPixel (x), 0.0f, (float) scopeHeight);
-    }
-
-    drawWaveforms (g);
+    drawBase (g);
     drawLengthWarning (g);
     drawMouseReadout (g);
     drawPeak (g);
@@ -140,6 +122,95 @@ void ScopeView::paint (juce::Graphics& g)
     }
 
     strip.paint (g);
+}
+
+ScopeView::BaseKey ScopeView::currentBaseKey() const noexcept
+{
+    const auto& settings = state.settings;
+    const auto& range = zoomStrip.range();
+    BaseKey key;
+    key.width = getWidth();
+    key.height = getHeight();
+    key.start = range.start;
+    key.end = range.end;
+    key.span = range.span;
+    key.cycleLength = frame.cycleLength;
+    key.scale = frame.scale;
+    key.displayMode = settings.displayMode;
+    key.shownInput = frame.shownInput;
+    key.paintStroke = settings.paintStroke;
+    key.paintFill = settings.paintFill;
+
+    for (int input = 0; input < ScopeState::numInputs; ++input)
+        key.inputEnabled[input] = settings.inputEnabled[input];
+
+    settings.skin.writeTo (key.skin);
+    return key;
+}
+
+bool ScopeView::BaseKey::operator== (const BaseKey& o) const noexcept
+{
+    return width == o.width && height == o.height && start == o.start && end == o.end && span == o.span
+        && cycleLength == o.cycleLength && scale == o.scale && displayMode == o.displayMode && shownInput == o.shownInput
+        && paintStroke == o.paintStroke && paintFill == o.paintFill
+        && std::equal (std::begin (inputEnabled), std::end (inputEnabled), std::begin (o.inputEnabled))
+        && std::equal (std::begin (skin), std::end (skin), std::begin (o.skin));
+}
+
+void ScopeView::drawBase (juce::Graphics& g)
+{
+    // The background, the lines, the grid and the traces change only when the capture writes or
+    // a setting changes: they are kept in an image of their own, drawn again only where stale.
+    const auto key = currentBaseKey();
+
+    if (! hasBase || ! (key == baseKey))
+    {
+        base = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+        baseValid.clear();
+        baseKey = key;
+        hasBase = true;
+    }
+
+    juce::RectangleList<int> stale (g.getClipBounds().getIntersection (layout.bounds));
+    stale.subtract (baseValid);
+
+    for (const auto& area : stale)
+    {
+        juce::Graphics baseGraphics (base);
+        baseGraphics.reduceClipRegion (area);
+        drawBaseLayer (baseGraphics);
+        baseValid.add (area);
+    }
+
+    g.drawImageAt (base, 0, 0);
+}
+
+void ScopeView::drawBaseLayer (juce::Graphics& g)
+{
+    const auto& skin = state.settings.skin;
+    const auto colour = [&skin] (int slot) { return juce::Colour (skin.getColour (slot)); };
+    const auto& range = zoomStrip.range();
+    const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
+
+    g.setColour (colour (SkinPalette::backgroundColour));
+    g.fillRect (layout.bounds);
+
+    g.setColour (colour (SkinPalette::zeroDbLinesColour));
+    g.drawHorizontalLine (toPixel (frame.fullScaleHighY), 0.0f, (float) scopeWidth);
+    g.drawHorizontalLine (toPixel (frame.fullScaleLowY), 0.0f, (float) scopeWidth);
+
+    // The cycle is divided into four, whatever its length in beats.
+    g.setColour (colour (SkinPalette::gridColour));
+    g.drawHorizontalLine (toPixel (layout.centreY), 0.0f, (float) scopeWidth);
+
+    for (int k = 1; k <= 3; ++k)
+    {
+        const auto f = (float) (k * 0.25);
+        const auto x = (float) ((f - range.start) / (range.end - range.start) * scopeWidth);
+        g.drawVerticalLine (toPixel (x), 0.0f, (float) scopeHeight);
+    }
+
+    drawWaveforms (g);
 }
 
 void ScopeView::drawWaveforms (juce::Graphics& g)
@@ -179,6 +250,8 @@ void ScopeView::buffersChanged()
 {
     for (auto& trace : traces)
         trace.invalidate();
+
+    baseValid.clear();
 }
 
 ScopeView::ShownPeak ScopeView::currentPeak() const noexcept
@@ -198,13 +271,40 @@ bool ScopeView::paintInputsChanged() const noexcept
     return ! painted || cycleLength != frame.cycleLength || state.settings.skin.strokeWidth != paintedStrokeWidth;
 }
 
-juce::Rectangle<int> ScopeView::repaintWhatChanged (const CaptureState::WrittenChunks& written)
+juce::Rectangle<int> ScopeView::areaReading (const CaptureState::WrittenChunks& written) const noexcept
+{
+    // The columns whose drawing reads what was written: the segments on either side of those
+    // points, with their joints, bars and anti-aliased edges. Every kept trace has the frame
+    // last drawn; those not drawn add nothing.
+    WaveformTrace::PointRange points { WaveformTrace::numPoints, -1 };
+
+    for (const auto& trace : traces)
+    {
+        const auto reading = trace.pointsReading (written);
+        points = { std::min (points.first, reading.first), std::max (points.last, reading.last) };
+    }
+
+    if (points.first > points.last)
+        return {};
+
+    const auto& settings = state.settings;
+    const auto outline = WaveformTrace::outlineWidth ({ {}, {}, frame.scale, settings.paintStroke, settings.paintFill, settings.skin.strokeWidth });
+    const auto margin = (int) std::ceil (3.5 * outline + 3.0) + 1;
+    const auto pointX = [this] (int i) { return (double) i * layout.scopeWidth / (double) (WaveformTrace::numPoints - 1); };
+    const auto left = (int) std::floor (pointX (std::max (0, points.first - 1))) - margin;
+    const auto right = (int) std::ceil (pointX (std::min (WaveformTrace::numPoints - 1, points.last + 1))) + margin;
+
+    // Bars reach past the waveform area: the whole height of the view.
+    return { left, 0, right - left, getHeight() };
+}
+
+juce::Rectangle<int> ScopeView::repaintWhatChanged (const CaptureState::WrittenChunks& written, juce::Rectangle<int> writtenArea)
 {
     juce::Rectangle<int> changed;
 
     const auto add = [this, &changed] (juce::Rectangle<int> area)
     {
-        area = area.getIntersection (layout.scopeArea);
+        area = area.getIntersection (layout.bounds);
 
         if (! area.isEmpty())
         {
@@ -215,27 +315,7 @@ juce::Rectangle<int> ScopeView::repaintWhatChanged (const CaptureState::WrittenC
 
     if (! written.empty())
     {
-        // The columns whose drawing reads what was written: the segments on either side of
-        // those points, with their joints and anti-aliased edges.
-        // Every kept trace has the frame last drawn; those not drawn add nothing.
-        WaveformTrace::PointRange points { WaveformTrace::numPoints, -1 };
-
-        for (const auto& trace : traces)
-        {
-            const auto reading = trace.pointsReading (written);
-            points = { std::min (points.first, reading.first), std::max (points.last, reading.last) };
-        }
-
-        if (points.first <= points.last)
-        {
-            const auto& skin = state.settings.skin;
-            const auto outline = WaveformTrace::outlineWidth ({ {}, {}, frame.scale, state.settings.paintStroke, state.settings.paintFill, skin.strokeWidth });
-            const auto margin = (int) std::ceil (3.5 * outline + 3.0) + 1;
-            const auto pointX = [this] (int i) { return (double) i * layout.scopeWidth / (double) (WaveformTrace::numPoints - 1); };
-            const auto left = (int) std::floor (pointX (std::max (0, points.first - 1))) - margin;
-            const auto right = (int) std::ceil (pointX (std::min (WaveformTrace::numPoints - 1, points.last + 1))) + margin;
-            add ({ left, 0, right - left, layout.scopeHeight });
-        }
+        add (writtenArea);
 
         // The read-out shows the sample under the pointer and its level.
         if (navigation.isPointerInside() && navigation.isOverWaveforms())
@@ -267,9 +347,12 @@ juce::Rectangle<int> ScopeView::repaintWhatChanged (const CaptureState::WrittenC
 void ScopeView::movePlayCursor (double cycleFraction)
 {
     const auto written = state.capture.takeWritten();
+    const auto writtenArea = areaReading (written);
 
     for (auto& trace : traces)
         trace.samplesWritten (written);
+
+    baseValid.subtract (writtenArea);
 
     const auto& range = zoomStrip.range();
     const auto x = (float) ((cycleFraction - range.start) / (range.end - range.start) * layout.scopeWidth);
@@ -298,7 +381,7 @@ void ScopeView::movePlayCursor (double cycleFraction)
         // changed. Otherwise the whole waveform area.
         if (x == lastPlayX && standing && ! paintInputsChanged())
         {
-            playRepaintArea = repaintWhatChanged (written);
+            playRepaintArea = repaintWhatChanged (written, writtenArea);
         }
         else
         {

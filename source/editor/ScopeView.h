@@ -144,7 +144,32 @@ private:
 
     /** The standing tick's repaints: the places written, the peak, the read-out; the area they
         cover, empty when nothing changed. */
-    juce::Rectangle<int> repaintWhatChanged (const CaptureState::WrittenChunks& written);
+    juce::Rectangle<int> repaintWhatChanged (const CaptureState::WrittenChunks& written, juce::Rectangle<int> writtenArea);
+
+    /** The part of the view whose drawing reads the written chunks; empty when none. */
+    juce::Rectangle<int> areaReading (const CaptureState::WrittenChunks& written) const noexcept;
+
+    /** What the kept background, lines, grid and traces were drawn with. */
+    struct BaseKey
+    {
+        int width = 0, height = 0;
+        double start = 0.0, end = 0.0, span = 0.0, cycleLength = 0.0;
+        float scale = 0.0f;
+        int32_t displayMode = 0;
+        int shownInput = 0;
+        bool paintStroke = false, paintFill = false;
+        bool inputEnabled[4] {};
+        uint8_t skin[SkinPalette::recordSize] {};
+
+        bool operator== (const BaseKey& other) const noexcept;
+    };
+
+    BaseKey currentBaseKey() const noexcept;
+
+    /** Draws the background, the lines, the grid and the traces from the kept image, drawing
+        them into it first where it is stale. */
+    void drawBase (juce::Graphics&);
+    void drawBaseLayer (juce::Graphics&);
 
     /** Whether something the paint reads changed without a repaint of its own: the cycle's
         length (a new tempo) or the outline's width (the skin editor). */
@@ -170,6 +195,10 @@ private:
     bool standing = false;
     ShownPeak tickPeak;
     TraceCache traces[CaptureState::numBuffers];
+    juce::Image base;
+    juce::RectangleList<int> baseValid;
+    BaseKey baseKey;
+    bool hasBase = false;
     OverlayMarks marks;
     float textHeight = 12.0f;
     float playX = 0.0f;
