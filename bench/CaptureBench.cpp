@@ -10,79 +10,79 @@
 
 namespace
 {
-    constexpr int blockSize = 512;
-    constexpr int numChannels = 8;
+constexpr int blockSize = 512;
+constexpr int numChannels = 8;
 
-    void fillSine (juce::AudioBuffer<float>& buffer)
+void fillSine (juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            buffer.setSample (c, i, 0.5f * std::sin (0.013f * (float) (i * (c + 1))));
+}
+
+void processBlock (benchmark::State& state)
+{
+    kalmiron::test::HostedProcessor host (48000.0, blockSize);
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    fillSine (buffer);
+    int64_t position = 0;
+
+    for (auto _ : state)
+    {
+        host.playHead.ppq = (double) position / 24000.0;
+        host.process (buffer);
+        position += blockSize;
+        benchmark::DoNotOptimize (host.processor->state.capture.buffers[0][0]);
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void copyChannels (benchmark::State& state)
+{
+    juce::AudioBuffer<float> source (numChannels, blockSize), destination (numChannels, blockSize);
+    fillSine (source);
+
+    for (auto _ : state)
     {
         for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (c, i, 0.5f * std::sin (0.013f * (float) (i * (c + 1))));
+            destination.copyFrom (c, 0, source, c, 0, blockSize);
+
+        benchmark::DoNotOptimize (destination.getWritePointer (0));
+        benchmark::ClobberMemory();
     }
 
-    void processBlock (benchmark::State& state)
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+BENCHMARK (processBlock);
+BENCHMARK (copyChannels);
+
+/** The console report, plus each run's cost per sample and the ratio capture / copy. */
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
     {
-        kalmiron::test::HostedProcessor host (48000.0, blockSize);
-        juce::AudioBuffer<float> buffer (numChannels, blockSize);
-        fillSine (buffer);
-        int64_t position = 0;
+        ConsoleReporter::ReportRuns (runs);
 
-        for (auto _ : state)
-        {
-            host.playHead.ppq = (double) position / 24000.0;
-            host.process (buffer);
-            position += blockSize;
-            benchmark::DoNotOptimize (host.processor->state.capture.buffers[0][0]);
-        }
-
-        state.SetItemsProcessed (state.iterations() * blockSize);
+        // One figure per benchmark: the median of repetitions, or the single run.
+        for (const auto& run : runs)
+            if (run.aggregate_name.empty() || run.aggregate_name == "median")
+                nanosPerSample[run.run_name.function_name] = run.GetAdjustedCPUTime() / blockSize;
     }
 
-    void copyChannels (benchmark::State& state)
+    void Finalize() override
     {
-        juce::AudioBuffer<float> source (numChannels, blockSize), destination (numChannels, blockSize);
-        fillSine (source);
-
-        for (auto _ : state)
-        {
-            for (int c = 0; c < numChannels; ++c)
-                destination.copyFrom (c, 0, source, c, 0, blockSize);
-
-            benchmark::DoNotOptimize (destination.getWritePointer (0));
-            benchmark::ClobberMemory();
-        }
-
-        state.SetItemsProcessed (state.iterations() * blockSize);
+        ConsoleReporter::Finalize();
+        const double capture = nanosPerSample["processBlock"], copy = nanosPerSample["copyChannels"];
+        std::printf ("processBlock: %.3f ns per sample (8 channels); copying 8 channels: %.3f ns per sample; ratio %.1f\n",
+                     capture, copy, copy > 0.0 ? capture / copy : 0.0);
     }
 
-    BENCHMARK (processBlock);
-    BENCHMARK (copyChannels);
-
-    /** The console report, plus each run's cost per sample and the ratio capture / copy. */
-    class RatioReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            ConsoleReporter::ReportRuns (runs);
-
-            // One figure per benchmark: the median of repetitions, or the single run.
-            for (const auto& run : runs)
-                if (run.aggregate_name.empty() || run.aggregate_name == "median")
-                    nanosPerSample[run.run_name.function_name] = run.GetAdjustedCPUTime() / blockSize;
-        }
-
-        void Finalize() override
-        {
-            ConsoleReporter::Finalize();
-            const double capture = nanosPerSample["processBlock"], copy = nanosPerSample["copyChannels"];
-            std::printf ("processBlock: %.3f ns per sample (8 channels); copying 8 channels: %.3f ns per sample; ratio %.1f\n",
-                         capture, copy, copy > 0.0 ? capture / copy : 0.0);
-        }
-
-    private:
-        std::map<std::string, double> nanosPerSample;
-    };
+private:
+    std::map<std::string, double> nanosPerSample;
+};
 }
 
 int main (int argc, char** argv)

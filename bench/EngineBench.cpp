@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef __GLIBC__
- #include <malloc.h>
+#include <malloc.h>
 #endif
 
 #include <algorithm>
@@ -39,8 +39,7 @@ std::vector<std::vector<float>> sineChannels()
 
 void perFrame (benchmark::State& state)
 {
-    state.counters["per_frame"] = benchmark::Counter (blockSize, benchmark::Counter::kIsIterationInvariantRate
-                                                                     | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter (blockSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void captureBlock (benchmark::State& state)
@@ -101,12 +100,12 @@ BENCHMARK (newInstance)->Unit (benchmark::kMicrosecond)->Repetitions (repetition
 
 int main (int argc, char** argv)
 {
-   #ifdef __GLIBC__
+#ifdef __GLIBC__
     // A host scanning plug-ins creates each instance in a fresh process, where large blocks come
     // straight from the kernel. glibc would otherwise keep a freed block of this size for the
     // next allocation (its threshold follows the largest block freed), hiding that cost.
     mallopt (M_MMAP_THRESHOLD, 1 << 20);
-   #endif
+#endif
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

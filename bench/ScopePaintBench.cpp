@@ -50,8 +50,7 @@ struct PaintSetup
 
 void setCounters (benchmark::State& state, int width, double cycle, int mode)
 {
-    state.SetLabel (std::to_string (width) + "x" + std::to_string (width / 4) + " "
-                    + (mode == ScopeSettings::layers ? "layers" : "summing") + " " + std::to_string ((int) cycle));
+    state.SetLabel (std::to_string (width) + "x" + std::to_string (width / 4) + " " + (mode == ScopeSettings::layers ? "layers" : "summing") + " " + std::to_string ((int) cycle));
 }
 
 /** A whole paint with the trace points kept from the paint before: what a strip click, a
@@ -103,8 +102,7 @@ void pointerMove (benchmark::State& state)
     PaintSetup setup (width, cycle, mode);
     auto& view = setup.editor->getScopeView();
 
-    const auto eventAt = [&view] (juce::Point<float> p)
-    {
+    const auto eventAt = [&view] (juce::Point<float> p) {
         const auto now = juce::Time::getCurrentTime();
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                  &view, &view, now, p, now, 1, false);
@@ -113,8 +111,7 @@ void pointerMove (benchmark::State& state)
     juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
     auto* picture = dynamic_cast<PictureCache*> (view.getCachedComponentImage());
 
-    const auto draw = [&]
-    {
+    const auto draw = [&] {
         juce::Graphics g (window);
         g.reduceClipRegion (picture->staleArea());
         picture->paint (g);
@@ -145,7 +142,7 @@ void tickRepaint (benchmark::State& state)
     PaintSetup setup (width, cycle, mode);
 
     auto& data = setup.processor->state;
-    const auto beatsPerTick = 0.033 * data.capture.sampleRate / cycle;     // one beat is one cycle here
+    const auto beatsPerTick = 0.033 * data.capture.sampleRate / cycle; // one beat is one cycle here
     double position = 0.1;
     long pixels = 0;
 

@@ -12,8 +12,8 @@ packages=(
     libxrandr-dev libxcursor-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
     # the VST 2 ABI (FST's clean-room declarations)
     fst-dev
-    # tests and benchmarks
-    googletest libgtest-dev libbenchmark-dev
+    # tests and benchmarks, and the formatter the code follows
+    googletest libgtest-dev libbenchmark-dev clang-format
     # a display for the editor, screenshots, fonts
     xvfb xauth xdotool imagemagick fonts-liberation2
     # real hosts and their scanners; the LV2 specifications lilv names plug-in classes from

@@ -20,7 +20,7 @@ inline void writeU32 (uint8_t* p, uint32_t v) noexcept
     p[3] = (uint8_t) (v >> 24);
 }
 
-inline int32_t readI32 (const uint8_t* p) noexcept  { return (int32_t) readU32 (p); }
+inline int32_t readI32 (const uint8_t* p) noexcept { return (int32_t) readU32 (p); }
 inline void writeI32 (uint8_t* p, int32_t v) noexcept { writeU32 (p, (uint32_t) v); }
 
 inline float readF32 (const uint8_t* p) noexcept

@@ -11,22 +11,34 @@ namespace kalmiron
     each sees some recent value, and there is no data race. On x86-64 these compile to
     plain moves, so a field reads and writes like a plain member.
 */
-template <typename T>
+template<typename T>
 class Relaxed
 {
 public:
     static_assert (std::atomic<T>::is_always_lock_free, "a shared scalar must be lock-free");
 
-    constexpr Relaxed (T initial = T {}) noexcept : value (initial) {}
-    Relaxed (const Relaxed& other) noexcept : value (other.load()) {}
+    constexpr Relaxed (T initial = T {}) noexcept
+        : value (initial)
+    {}
+    Relaxed (const Relaxed& other) noexcept
+        : value (other.load())
+    {}
 
-    Relaxed& operator= (const Relaxed& other) noexcept { store (other.load()); return *this; }
-    Relaxed& operator= (T newValue) noexcept           { store (newValue); return *this; }
+    Relaxed& operator= (const Relaxed& other) noexcept
+    {
+        store (other.load());
+        return *this;
+    }
+    Relaxed& operator= (T newValue) noexcept
+    {
+        store (newValue);
+        return *this;
+    }
 
-    operator T() const noexcept { return load(); }
+    operator T () const noexcept { return load(); }
 
-    T load() const noexcept       { return value.load (std::memory_order_relaxed); }
-    void store (T v) noexcept     { value.store (v, std::memory_order_relaxed); }
+    T load() const noexcept { return value.load (std::memory_order_relaxed); }
+    void store (T v) noexcept { value.store (v, std::memory_order_relaxed); }
 
 private:
     std::atomic<T> value;

@@ -5,12 +5,12 @@
 
 namespace
 {
-    using Settings = kalmiron::ScopeSettings;
+using Settings = kalmiron::ScopeSettings;
 
-    constexpr int minWidth = Settings::minEditorWidth, minHeight = Settings::minEditorHeight;
-    constexpr int maxWidth = Settings::maxEditorWidth, maxHeight = Settings::maxEditorHeight;
-    constexpr double aspectRatio = 4.0;
-    constexpr int viewMarginX = 4, viewMarginY = 2, statusMargin = 2;
+constexpr int minWidth = Settings::minEditorWidth, minHeight = Settings::minEditorHeight;
+constexpr int maxWidth = Settings::maxEditorWidth, maxHeight = Settings::maxEditorHeight;
+constexpr double aspectRatio = 4.0;
+constexpr int viewMarginX = 4, viewMarginY = 2, statusMargin = 2;
 }
 
 KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcessor& p)
@@ -38,8 +38,7 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     // The stored size as it is: the limits and the ratio govern later resizing only.
     setSize (storedWidth, storedHeight);
 
-    scope.setHintSink ([this] (const juce::String& text)
-    {
+    scope.setHintSink ([this] (const juce::String& text) {
         hintText = text;
         repaint (statusArea);
     });
@@ -60,7 +59,7 @@ void KalmironAudioProcessorEditor::resized()
     statusArea = b;
 
     viewArea = b.withTrimmedBottom (juce::jmin (statusBarHeight, b.getHeight()))
-                .reduced (viewMarginX, viewMarginY);
+                   .reduced (viewMarginX, viewMarginY);
     scope.setBounds (viewArea);
 
     statusArea.setTop (viewArea.getBottom());

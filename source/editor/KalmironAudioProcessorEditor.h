@@ -31,11 +31,11 @@ public:
         the window's size), then moves the play cursor. */
     void timerCallback() override;
 
-    kalmiron::ScopeView& getScopeView() noexcept                    { return scope; }
-    const juce::String& getHintText() const noexcept                { return hintText; }
-    juce::Rectangle<int> getStatusArea() const noexcept             { return statusArea; }
-    const kalmiron::DragTracker& getDragTracker() const noexcept    { return dragTracker; }
-    kalmiron::DragTracker& getDragTracker() noexcept                { return dragTracker; }
+    kalmiron::ScopeView& getScopeView() noexcept { return scope; }
+    const juce::String& getHintText() const noexcept { return hintText; }
+    juce::Rectangle<int> getStatusArea() const noexcept { return statusArea; }
+    const kalmiron::DragTracker& getDragTracker() const noexcept { return dragTracker; }
+    kalmiron::DragTracker& getDragTracker() noexcept { return dragTracker; }
 
 private:
     void showRestoredSettings();

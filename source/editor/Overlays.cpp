@@ -14,7 +14,7 @@ namespace
     constexpr int crossHalfSize = 5;
     constexpr int readoutFirstBaseline = 10;
     constexpr float ballSize = 4.0f, ballThickness = 2.0f;
-    constexpr int textFringe = 2;       // glyphs overhang their box by a pixel or two
+    constexpr int textFringe = 2; // glyphs overhang their box by a pixel or two
 
     /** A linear magnitude in dB with two decimals; zero gives minus infinity. */
     juce::String decibels (float magnitude)
@@ -78,7 +78,7 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
         // Text is laid out even where the clip hides it: a repaint elsewhere skips it.
         if (g.clipRegionIntersects (readout.box.expanded (textFringe)))
             g.drawMultiLineText (lines.joinIntoString (juce::newLine), readout.box.getX(), readout.box.getY() + readoutFirstBaseline,
-                             readout.box.getWidth(), juce::Justification::left, 0.0f);
+                                 readout.box.getWidth(), juce::Justification::left, 0.0f);
         marks.lastReadoutBox = readout.box;
     }
 

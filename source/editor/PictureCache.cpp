@@ -39,8 +39,7 @@ void PictureCache::paint (juce::Graphics& g)
     validArea = bounds;
 
     g.setColour (juce::Colours::black.withAlpha (component.getAlpha()));
-    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) bounds.getWidth() / (float) imageBounds.getWidth(),
-                                                                 (float) bounds.getHeight() / (float) imageBounds.getHeight()),
+    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) bounds.getWidth() / (float) imageBounds.getWidth(), (float) bounds.getHeight() / (float) imageBounds.getHeight()),
                             false);
 }
 

@@ -17,7 +17,9 @@ namespace kalmiron
 class PictureCache : public juce::CachedComponentImage
 {
 public:
-    explicit PictureCache (juce::Component& owner) noexcept : component (owner) {}
+    explicit PictureCache (juce::Component& owner) noexcept
+        : component (owner)
+    {}
 
     void paint (juce::Graphics&) override;
     bool invalidateAll() override;

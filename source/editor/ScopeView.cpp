@@ -41,8 +41,7 @@ ScopeView::ScopeView (ScopeState& scopeState)
     addAndMakeVisible (zoomStrip);
     addChildComponent (skinEditor);
 
-    skinEditor.onPaletteChange = [this]
-    {
+    skinEditor.onPaletteChange = [this] {
         strip.updateAllButtons();
         repaint();
     };
@@ -150,11 +149,7 @@ ScopeView::BaseKey ScopeView::currentBaseKey() const noexcept
 
 bool ScopeView::BaseKey::operator== (const BaseKey& o) const noexcept
 {
-    return width == o.width && height == o.height && start == o.start && end == o.end && span == o.span
-        && cycleLength == o.cycleLength && scale == o.scale && displayMode == o.displayMode && shownInput == o.shownInput
-        && paintStroke == o.paintStroke && paintFill == o.paintFill
-        && std::equal (std::begin (inputEnabled), std::end (inputEnabled), std::begin (o.inputEnabled))
-        && std::equal (std::begin (skin), std::end (skin), std::begin (o.skin));
+    return width == o.width && height == o.height && start == o.start && end == o.end && span == o.span && cycleLength == o.cycleLength && scale == o.scale && displayMode == o.displayMode && shownInput == o.shownInput && paintStroke == o.paintStroke && paintFill == o.paintFill && std::equal (std::begin (inputEnabled), std::end (inputEnabled), std::begin (o.inputEnabled)) && std::equal (std::begin (skin), std::end (skin), std::begin (o.skin));
 }
 
 void ScopeView::drawBase (juce::Graphics& g)
@@ -220,8 +215,7 @@ void ScopeView::drawWaveforms (juce::Graphics& g)
     const WaveformTrace::Frame traceFrame { frame.cycleLength, frame.visibleSpan, frame.visibleStart,
                                             layout.scopeWidth, layout.scopeHeight };
 
-    const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill)
-    {
+    const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill) {
         const WaveformTrace::Style style { stroke, fill, frame.scale, settings.paintStroke, settings.paintFill, skin.strokeWidth };
         const auto needed = WaveformTrace::pointsReachingClip (g.getClipBounds(), layout.scopeWidth, WaveformTrace::outlineWidth (style));
         const auto* points = traces[buffer].pointsFor (state.capture.buffers[buffer], traceFrame, needed);
@@ -302,8 +296,7 @@ juce::Rectangle<int> ScopeView::repaintWhatChanged (const CaptureState::WrittenC
 {
     juce::Rectangle<int> changed;
 
-    const auto add = [this, &changed] (juce::Rectangle<int> area)
-    {
+    const auto add = [this, &changed] (juce::Rectangle<int> area) {
         area = area.getIntersection (layout.bounds);
 
         if (! area.isEmpty())
@@ -504,8 +497,7 @@ void ScopeView::repaintAfterMove()
     // Text and the marker's ring are anti-aliased a pixel or two beyond their boxes.
     constexpr int fringe = 2;
 
-    const auto marker = [] (juce::Point<int> centre)
-    {
+    const auto marker = [] (juce::Point<int> centre) {
         return juce::Rectangle<int> (centre.x - markerSize / 2, centre.y - markerSize / 2, markerSize, markerSize).expanded (fringe);
     };
 

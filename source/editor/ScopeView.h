@@ -33,8 +33,8 @@ class ScopeView : public juce::Component,
                   private ViewServices
 {
 public:
-    static constexpr double longestCycle = 441000.0;    // samples the buffers hold
-    static constexpr int peakTextWidth = 200, peakTextHeight = 18;     // room for "peak: -123.45 dB " at the top right
+    static constexpr double longestCycle = 441000.0; // samples the buffers hold
+    static constexpr int peakTextWidth = 200, peakTextHeight = 18; // room for "peak: -123.45 dB " at the top right
     static constexpr const char* helpText = " Scope | Wheel or L clic drag Y to (un)zoom, L clic drag X to pan, R clic reset zoom, Double clic to set start position";
 
     /** Where the overlays were last drawn, kept for the repaints of the next pointer move. */
@@ -47,7 +47,7 @@ public:
         uint32_t peakPosition = 0;
         double peakLevel = 0.0;
         int ballY = 0;
-        juce::String levelLine;                 // the read-out's first line: the level at the pointer
+        juce::String levelLine; // the read-out's first line: the level at the pointer
         juce::Point<int> lastCrosshair, lastBall;
         juce::Rectangle<int> lastReadoutBox, levelTextArea, lastLevelTextArea;
     };
@@ -72,7 +72,7 @@ public:
     void setHintSink (std::function<void (const juce::String&)> sink) { hintSink = std::move (sink); }
 
     /** The editor's measurement of the current drag, or null. */
-    void setDragMeasurement (const DragTracker* tracker) noexcept    { dragTracker = tracker; }
+    void setDragMeasurement (const DragTracker* tracker) noexcept { dragTracker = tracker; }
 
     /** One play-position tick: takes what the capture wrote since the last one, moves the
         cursor to a fraction of the cycle and repaints the strip it swept, or the whole waveform
@@ -89,14 +89,14 @@ public:
         editor and the picture. */
     void showChangedSettings();
 
-    ButtonStrip& getButtonStrip() noexcept                      { return strip; }
-    ZoomStrip& getZoomStrip() noexcept                          { return zoomStrip; }
-    SkinEditorPanel& getSkinEditor() noexcept                   { return skinEditor; }
-    const ScopeNavigation& getNavigation() const noexcept       { return navigation; }
-    const ScopeLayout& getLayout() const noexcept               { return layout; }
-    const OverlayMarks& getOverlayMarks() const noexcept        { return marks; }
-    float getPlayX() const noexcept                             { return playX; }
-    juce::Rectangle<int> getPlayRepaintArea() const noexcept    { return playRepaintArea; }
+    ButtonStrip& getButtonStrip() noexcept { return strip; }
+    ZoomStrip& getZoomStrip() noexcept { return zoomStrip; }
+    SkinEditorPanel& getSkinEditor() noexcept { return skinEditor; }
+    const ScopeNavigation& getNavigation() const noexcept { return navigation; }
+    const ScopeLayout& getLayout() const noexcept { return layout; }
+    const OverlayMarks& getOverlayMarks() const noexcept { return marks; }
+    float getPlayX() const noexcept { return playX; }
+    juce::Rectangle<int> getPlayRepaintArea() const noexcept { return playRepaintArea; }
 
 private:
     /** What one paint draws with, copied at its start: the sources go on changing meanwhile. */
@@ -113,9 +113,9 @@ private:
 
     // ViewServices
     void sendHint (const juce::String& text) override;
-    const DragTracker* dragMeasurement() const override          { return dragTracker; }
-    void showSkinEditor() override                               { skinEditor.setVisible (true); }
-    void buffersCleared() override                               { buffersChanged(); }
+    const DragTracker* dragMeasurement() const override { return dragTracker; }
+    void showSkinEditor() override { skinEditor.setVisible (true); }
+    void buffersCleared() override { buffersChanged(); }
 
     void drawWaveforms (juce::Graphics&);
     void drawLengthWarning (juce::Graphics&);

@@ -89,8 +89,7 @@ WaveformTrace::PointValues WaveformTrace::computePoint (const Relaxed<float>* bu
         const double y0 = sampleAt (buffer, k - 1), y1 = sampleAt (buffer, k);
         const double y2 = sampleAt (buffer, k + 1), y3 = sampleAt (buffer, k + 2);
 
-        point.value = (float) (y1 + 0.5 * t * ((y2 - y0) + t * ((2.0 * y0 - 5.0 * y1 + 4.0 * y2 - y3)
-                                                                + t * (3.0 * (y1 - y2) + y3 - y0))));
+        point.value = (float) (y1 + 0.5 * t * ((y2 - y0) + t * ((2.0 * y0 - 5.0 * y1 + 4.0 * y2 - y3) + t * (3.0 * (y1 - y2) + y3 - y0))));
 
         // A dot marks the first point at or after each sample.
         if (sampling.dots && (float) (pos - idx) <= sampling.samplesPerPoint)

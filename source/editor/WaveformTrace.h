@@ -13,10 +13,13 @@ namespace kalmiron
     towards the centre line, or both. */
 namespace WaveformTrace
 {
-    inline constexpr int numPoints = 1024;             // points of every trace, whatever the width
+    inline constexpr int numPoints = 1024; // points of every trace, whatever the width
 
     /** Points first..last of the 1024, both included. */
-    struct PointRange { int first, last; };
+    struct PointRange
+    {
+        int first, last;
+    };
 
     /** How one trace is drawn. */
     struct Style
@@ -68,7 +71,10 @@ namespace WaveformTrace
     };
 
     /** The first and last sample slot a point reads, both included. */
-    struct SampleSpan { uint32_t first, last; };
+    struct SampleSpan
+    {
+        uint32_t first, last;
+    };
 
     PointValues computePoint (const Relaxed<float>* buffer, const Sampling& sampling, int point) noexcept;
     SampleSpan samplesOfPoint (const Sampling& sampling, int point) noexcept;

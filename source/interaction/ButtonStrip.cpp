@@ -20,8 +20,7 @@ namespace
     static_assert (ButtonStrip::lastInputButton - ButtonStrip::firstInputButton + 1 == ScopeState::numInputs);
 
     /** What the status line says while the pointer is over a button; the last has none. */
-    const char* const buttonHints[] =
-    {
+    const char* const buttonHints[] = {
         " Clic and drag to adjust scale. Ctrl = fine adjust. Right clic to reset. Double clic to type value.",
         " Clear ocilloscope buffer",
         " Show playing position in the buffer",
@@ -48,7 +47,10 @@ namespace
 }
 
 ButtonStrip::ButtonStrip (ScopeState& scopeState, juce::Component& scopeView, ViewServices& viewServices, juce::LookAndFeel& lookAndFeel)
-    : state (scopeState), view (scopeView), services (viewServices), look (lookAndFeel)
+    : state (scopeState),
+      view (scopeView),
+      services (viewServices),
+      look (lookAndFeel)
 {
 }
 
@@ -101,11 +103,11 @@ juce::String ButtonStrip::buttonText (int index) const
 
     switch (index)
     {
-        case scaleButton:     return juce::String (settings.waveformScale.load(), 2);
-        case beatButton:      return ScopeSettings::beatDivisionNames[juce::jlimit (0, ScopeSettings::numBeatDivisions - 1, (int) settings.beatDivisionIndex)];
-        case latencyButton:   return "lat " + juce::String (settings.latencyOffsetSamples.load());
-        case modeButton:      return ScopeSettings::paintModeNames[juce::jlimit (0, ScopeSettings::numPaintModes - 1, (int) settings.paintMode)];
-        default:              break;
+        case scaleButton: return juce::String (settings.waveformScale.load(), 2);
+        case beatButton: return ScopeSettings::beatDivisionNames[juce::jlimit (0, ScopeSettings::numBeatDivisions - 1, (int) settings.beatDivisionIndex)];
+        case latencyButton: return "lat " + juce::String (settings.latencyOffsetSamples.load());
+        case modeButton: return ScopeSettings::paintModeNames[juce::jlimit (0, ScopeSettings::numPaintModes - 1, (int) settings.paintMode)];
+        default: break;
     }
 
     if (index >= firstInputButton && index <= lastInputButton)
@@ -121,25 +123,23 @@ juce::Colour ButtonStrip::buttonTextColour (int index) const
 {
     const auto& settings = state.settings;
 
-    const auto on = [&]
-    {
+    const auto on = [&] {
         switch (index)
         {
-            case scaleButton:     return hovered == scaleButton;
-            case cursorButton:    return (bool) settings.showPlayPosition;
-            case valuesButton:    return (bool) settings.showValues;
-            case summingButton:   return (bool) settings.showSum;
-            case layersButton:    return (bool) settings.showLayers;
-            case beatButton:      return true;
-            case leftButton:      return settings.channelMode == ScopeSettings::leftChannel;
-            case rightButton:     return settings.channelMode == ScopeSettings::rightChannel;
-            case bothButton:      return settings.channelMode == ScopeSettings::meanOfChannels;
-            case latencyButton:   return hovered == latencyButton;
-            default:              break;
+            case scaleButton: return hovered == scaleButton;
+            case cursorButton: return (bool) settings.showPlayPosition;
+            case valuesButton: return (bool) settings.showValues;
+            case summingButton: return (bool) settings.showSum;
+            case layersButton: return (bool) settings.showLayers;
+            case beatButton: return true;
+            case leftButton: return settings.channelMode == ScopeSettings::leftChannel;
+            case rightButton: return settings.channelMode == ScopeSettings::rightChannel;
+            case bothButton: return settings.channelMode == ScopeSettings::meanOfChannels;
+            case latencyButton: return hovered == latencyButton;
+            default: break;
         }
 
-        return index >= firstInputButton && index <= lastInputButton
-                 && settings.showSingle && settings.soloInput == index - firstInputButton;
+        return index >= firstInputButton && index <= lastInputButton && settings.showSingle && settings.soloInput == index - firstInputButton;
     }();
 
     return juce::Colour (settings.skin.getColour (on ? SkinPalette::buttonTextOnColour : SkinPalette::buttonTextOffColour));
@@ -260,8 +260,7 @@ void ButtonStrip::mouseDown (const juce::MouseEvent& e)
         case beatButton:
             // A dismissed menu keeps the cycle length the user had.
             showMenu ("Sync:", ScopeSettings::beatDivisionNames, ScopeSettings::numBeatDivisions, settings.beatDivisionIndex,
-                      [this] (int k)
-                      {
+                      [this] (int k) {
                           if (k >= 0)
                               state.settings.setBeatDivision (k);
 
@@ -273,8 +272,8 @@ void ButtonStrip::mouseDown (const juce::MouseEvent& e)
         case rightButton:
         case bothButton:
             settings.channelMode = button == leftButton ? ScopeSettings::leftChannel
-                                 : button == rightButton ? ScopeSettings::rightChannel
-                                                         : ScopeSettings::meanOfChannels;
+                : button == rightButton                 ? ScopeSettings::rightChannel
+                                                        : ScopeSettings::meanOfChannels;
             updateAllButtons();
             break;
 
@@ -287,8 +286,7 @@ void ButtonStrip::mouseDown (const juce::MouseEvent& e)
 
         case modeButton:
             showMenu ("Paint:", ScopeSettings::paintModeNames, ScopeSettings::numPaintModes, settings.paintMode,
-                      [this] (int k)
-                      {
+                      [this] (int k) {
                           if (k >= 0)
                               state.settings.setPaintMode (k);
 
@@ -349,8 +347,7 @@ void ButtonStrip::mouseDrag (const juce::MouseEvent& e)
 
 std::function<void (double)> ButtonStrip::whileViewExists (std::function<void (double)> change)
 {
-    return [alive = juce::Component::SafePointer<juce::Component> (&view), change] (double value)
-    {
+    return [alive = juce::Component::SafePointer<juce::Component> (&view), change] (double value) {
         if (alive != nullptr)
         {
             change (value);
@@ -370,8 +367,7 @@ void ButtonStrip::mouseDoubleClick (const juce::MouseEvent&)
     {
         openDialog = enterScaleValue (view, look, "Scale wavform multiplier", settings.waveformScale,
                                       ScopeSettings::minWaveformScale, ScopeSettings::maxWaveformScale,
-                                      whileViewExists ([this] (double typed)
-                                      {
+                                      whileViewExists ([this] (double typed) {
                                           state.settings.waveformScale = (float) typed;
                                           updateButton (scaleButton);
                                       }));
@@ -380,8 +376,7 @@ void ButtonStrip::mouseDoubleClick (const juce::MouseEvent&)
     {
         openDialog = enterLatencyValue (view, look, state.capture.sampleRate, "Latency offset", settings.latencyOffsetSamples,
                                         0.0, ScopeSettings::maxLatencyOffset,
-                                        whileViewExists ([this] (double samples)
-                                        {
+                                        whileViewExists ([this] (double samples) {
                                             state.settings.setLatencyOffset ((int64_t) samples);
                                             updateButton (latencyButton);
                                         }));
@@ -393,8 +388,7 @@ void ButtonStrip::mouseDoubleClick (const juce::MouseEvent&)
 void ButtonStrip::clearShownBuffers()
 {
     const auto& settings = state.settings;
-    const auto zero = [this] (int buffer)
-    {
+    const auto zero = [this] (int buffer) {
         for (auto& sample : state.capture.buffers[buffer])
             sample = 0.0f;
     };
@@ -433,8 +427,7 @@ void ButtonStrip::showMenu (const juce::String& header, const char* const* names
     const auto atPointer = juce::PopupMenu::Options().getTargetScreenArea();
     const auto options = juce::PopupMenu::Options().withTargetComponent (&view).withTargetScreenArea (atPointer);
 
-    menu.showMenuAsync (options, [alive = juce::Component::SafePointer<juce::Component> (&view), onChosen] (int id)
-    {
+    menu.showMenuAsync (options, [alive = juce::Component::SafePointer<juce::Component> (&view), onChosen] (int id) {
         if (alive == nullptr)
             return;
 

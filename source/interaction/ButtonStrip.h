@@ -26,9 +26,21 @@ public:
 
     enum Button
     {
-        scaleButton = 0, clearButton, cursorButton, valuesButton, summingButton, layersButton,
-        firstInputButton, lastInputButton = firstInputButton + 3,
-        beatButton, leftButton, rightButton, bothButton, latencyButton, modeButton, skinButton
+        scaleButton = 0,
+        clearButton,
+        cursorButton,
+        valuesButton,
+        summingButton,
+        layersButton,
+        firstInputButton,
+        lastInputButton = firstInputButton + 3,
+        beatButton,
+        leftButton,
+        rightButton,
+        bothButton,
+        latencyButton,
+        modeButton,
+        skinButton
     };
 
     ButtonStrip (ScopeState& state, juce::Component& view, ViewServices& services, juce::LookAndFeel& look);
@@ -63,8 +75,8 @@ public:
         `outsideStrip` also ends the strip's hover outline. */
     void forgetHover (bool outsideStrip) noexcept;
 
-    bool isHovered() const noexcept     { return mouseInStrip; }
-    int hoveredButton() const noexcept  { return hovered; }
+    bool isHovered() const noexcept { return mouseInStrip; }
+    int hoveredButton() const noexcept { return hovered; }
 
     void mouseDown (const juce::MouseEvent&);
     void mouseDrag (const juce::MouseEvent&);

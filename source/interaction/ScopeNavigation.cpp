@@ -19,7 +19,11 @@ namespace
 
 ScopeNavigation::ScopeNavigation (ScopeState& scopeState, juce::Component& scopeView, ZoomStrip& strip,
                                   ViewServices& viewServices, const ScopeLayout& viewLayout)
-    : state (scopeState), view (scopeView), zoomStrip (strip), services (viewServices), layout (viewLayout)
+    : state (scopeState),
+      view (scopeView),
+      zoomStrip (strip),
+      services (viewServices),
+      layout (viewLayout)
 {
 }
 

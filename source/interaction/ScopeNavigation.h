@@ -34,28 +34,28 @@ public:
     ScopeNavigation (ScopeState& state, juce::Component& view, ZoomStrip& zoomStrip,
                      ViewServices& services, const ScopeLayout& layout);
 
-    void pointerEntered() noexcept                      { mouseInside = true; }
-    void pointerExited() noexcept                       { mouseInside = false; }
-    bool isPointerInside() const noexcept               { return mouseInside; }
+    void pointerEntered() noexcept { mouseInside = true; }
+    void pointerExited() noexcept { mouseInside = false; }
+    bool isPointerInside() const noexcept { return mouseInside; }
 
     /** The pointer's last position in whole pixels, and whether it is over the waveforms
         (not the button strip). */
     void pointerMovedTo (juce::Point<int> position) noexcept { lastMouse = position; }
-    juce::Point<int> pointer() const noexcept           { return lastMouse; }
-    void setOverWaveforms (bool over) noexcept          { mouseOverScope = over; }
-    bool isOverWaveforms() const noexcept               { return mouseOverScope; }
+    juce::Point<int> pointer() const noexcept { return lastMouse; }
+    void setOverWaveforms (bool over) noexcept { mouseOverScope = over; }
+    bool isOverWaveforms() const noexcept { return mouseOverScope; }
 
     /** A middle press: the hand cursor and a drag that pans and zooms, wherever it starts. */
     void beginMiddleDrag();
 
     /** A press that goes to the button strip: a drag then works the strip, not the range. */
-    void endDrag() noexcept                             { dragging = false; }
+    void endDrag() noexcept { dragging = false; }
 
     /** A press on the waveforms: right shows the whole cycle, left starts a drag. */
     void press (const juce::MouseEvent&);
     void release();
     void drag();
-    bool isDragging() const noexcept                    { return dragging; }
+    bool isDragging() const noexcept { return dragging; }
 
     void wheel (const juce::MouseWheelDetails&);
 
@@ -64,7 +64,7 @@ public:
 
     /** Position, time and beat under the pointer, for the read-out box. */
     void computeReadout();
-    const Readout& readout() const noexcept             { return values; }
+    const Readout& readout() const noexcept { return values; }
 
 private:
     ScopeState& state;

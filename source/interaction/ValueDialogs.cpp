@@ -8,7 +8,12 @@ namespace kalmiron
 
 namespace
 {
-    enum DialogResult { cancelled = 0, applied = 1, inMilliseconds = 2 };
+    enum DialogResult
+    {
+        cancelled = 0,
+        applied = 1,
+        inMilliseconds = 2
+    };
 
     struct DialogButton
     {
@@ -44,7 +49,10 @@ namespace
     {
     public:
         KeypadShortcut (juce::AlertWindow& dialog, const juce::String& buttonName, int keyCode)
-            : window (dialog), name (buttonName), key (keyCode) {}
+            : window (dialog),
+              name (buttonName),
+              key (keyCode)
+        {}
 
         juce::String filterNewText (juce::TextEditor&, const juce::String& newInput) override
         {
@@ -91,11 +99,11 @@ namespace
         const ValueDialog shown (window);
 
         // The modal manager answers before it deletes the window, so the field is still there.
-        window->enterModalState (true, juce::ModalCallbackFunction::create ([shown, onResult] (int result)
-        {
-            if (shown != nullptr)
-                onResult (result, shown->getTextEditorContents ("text"));
-        }), true);
+        window->enterModalState (true, juce::ModalCallbackFunction::create ([shown, onResult] (int result) {
+                                     if (shown != nullptr)
+                                         onResult (result, shown->getTextEditorContents ("text"));
+                                 }),
+                                 true);
 
         field.grabKeyboardFocus();
         return shown;
@@ -119,8 +127,7 @@ ValueDialog enterScaleValue (juce::Component& associatedComponent, juce::LookAnd
     return openValueDialog (associatedComponent, look, title, exactText (current, true), min, max,
                             { { "Apply", applied, juce::KeyPress (juce::KeyPress::returnKey) },
                               { "Cancel", cancelled, juce::KeyPress (juce::KeyPress::escapeKey) } },
-                            [min, max, onApplied] (int result, const juce::String& typed)
-                            {
+                            [min, max, onApplied] (int result, const juce::String& typed) {
                                 if (result == applied)
                                     onApplied (clampTyped (typed.getDoubleValue(), min, max));
                             });
@@ -134,8 +141,7 @@ ValueDialog enterLatencyValue (juce::Component& associatedComponent, juce::LookA
                             { { "Samples", applied, juce::KeyPress (juce::KeyPress::returnKey) },
                               { "Ms", inMilliseconds, juce::KeyPress (juce::KeyPress::numberPad2) },
                               { "Cancel", cancelled, juce::KeyPress (juce::KeyPress::escapeKey) } },
-                            [sampleRate, min, max, onApplied] (int result, const juce::String& typed)
-                            {
+                            [sampleRate, min, max, onApplied] (int result, const juce::String& typed) {
                                 if (result < applied)
                                     return;
 

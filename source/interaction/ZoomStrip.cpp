@@ -18,7 +18,7 @@ namespace
     constexpr juce::uint32 handleOutline = 0xFF202020;
     constexpr juce::uint32 readoutColour = 0xFF808080;
     constexpr float readoutDarkening = 1.4f;
-    constexpr double maxShownZoom = 1.0e12;     // percent; beyond it (a zero span) the text says "max"
+    constexpr double maxShownZoom = 1.0e12; // percent; beyond it (a zero span) the text says "max"
 
     constexpr double zoomPixelsPerPixel = 2.0, fineDrag = 0.1;
     constexpr float handleWidthRatio = 0.03f;
@@ -30,7 +30,9 @@ namespace
     }
 }
 
-ZoomStrip::ZoomStrip (ViewServices& viewServices) : services (viewServices) {}
+ZoomStrip::ZoomStrip (ViewServices& viewServices)
+    : services (viewServices)
+{}
 ZoomStrip::~ZoomStrip() = default;
 
 void ZoomStrip::resized()
@@ -130,8 +132,7 @@ void ZoomStrip::mouseDown (const juce::MouseEvent& e)
 
     // The pointer jumps to the centre of what it grabbed, so that sideways drags put that
     // centre exactly under it.
-    const auto grab = [this] (bool& flag, juce::Rectangle<int> element, juce::MouseCursor::StandardCursorType cursorType)
-    {
+    const auto grab = [this] (bool& flag, juce::Rectangle<int> element, juce::MouseCursor::StandardCursorType cursorType) {
         flag = true;
         juce::Desktop::setMousePosition (localPointToGlobal (element.getCentre()));
         setMouseCursor (cursorType);

@@ -44,13 +44,13 @@ public:
         a percentage of it, shown while an element is dragged. */
     juce::String readoutText() const;
 
-    juce::Rectangle<int> leftHandleArea() const noexcept  { return leftHandle; }
+    juce::Rectangle<int> leftHandleArea() const noexcept { return leftHandle; }
     juce::Rectangle<int> rightHandleArea() const noexcept { return rightHandle; }
-    juce::Rectangle<int> barArea() const noexcept         { return bar; }
-    bool isDraggingLeft() const noexcept                  { return draggingLeft; }
-    bool isDraggingRight() const noexcept                 { return draggingRight; }
-    bool isDraggingBar() const noexcept                   { return draggingBar; }
-    bool isShowingReadout() const noexcept                { return showReadout; }
+    juce::Rectangle<int> barArea() const noexcept { return bar; }
+    bool isDraggingLeft() const noexcept { return draggingLeft; }
+    bool isDraggingRight() const noexcept { return draggingRight; }
+    bool isDraggingBar() const noexcept { return draggingBar; }
+    bool isShowingReadout() const noexcept { return showReadout; }
 
     static constexpr int minBarWidth = 8;
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <type_traits>
 
-#if defined (__SSE2__) || defined (_M_X64)
- #include <emmintrin.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
 #endif
 
 namespace kalmiron
@@ -53,8 +53,12 @@ namespace
     {
     public:
         CycleSlots (double phase, double shift, double length) noexcept
-            : phaseSamples (phase), shiftSamples (shift), cycleLength (length), twoCycles (2.0 * length),
-              fourCycles (4.0 * length), stepsExactly (length < 2147483648.0)
+            : phaseSamples (phase),
+              shiftSamples (shift),
+              cycleLength (length),
+              twoCycles (2.0 * length),
+              fourCycles (4.0 * length),
+              stepsExactly (length < 2147483648.0)
         {
         }
 
@@ -131,17 +135,31 @@ namespace
     private:
         static constexpr double stepMargin = 1.0 / 1024.0;
 
-        enum Range { farBelow, beforeStart, firstCycle, secondCycle, thirdCycle, fourthCycle, farAbove };
+        enum Range
+        {
+            farBelow,
+            beforeStart,
+            firstCycle,
+            secondCycle,
+            thirdCycle,
+            fourthCycle,
+            farAbove
+        };
 
         double position (int sample) const noexcept { return ((double) sample + phaseSamples) + shiftSamples; }
 
         Range rangeOf (double x) const noexcept
         {
-            if (! (x > -cycleLength))  return farBelow;
-            if (x < 0.0)               return beforeStart;
-            if (x < cycleLength)       return firstCycle;
-            if (x < twoCycles)         return secondCycle;
-            if (x < fourCycles)        return x - twoCycles < cycleLength ? thirdCycle : fourthCycle;
+            if (! (x > -cycleLength))
+                return farBelow;
+            if (x < 0.0)
+                return beforeStart;
+            if (x < cycleLength)
+                return firstCycle;
+            if (x < twoCycles)
+                return secondCycle;
+            if (x < fourCycles)
+                return x - twoCycles < cycleLength ? thirdCycle : fourthCycle;
             return farAbove;
         }
 
@@ -149,11 +167,11 @@ namespace
         {
             switch (range)
             {
-                case beforeStart:   return x + cycleLength;     // fmod gives x itself here
-                case firstCycle:    return x;
-                case secondCycle:   return x - cycleLength;
-                case thirdCycle:    return x - twoCycles;
-                case fourthCycle:   return (x - twoCycles) - cycleLength;
+                case beforeStart: return x + cycleLength; // fmod gives x itself here
+                case firstCycle: return x;
+                case secondCycle: return x - cycleLength;
+                case thirdCycle: return x - twoCycles;
+                case fourthCycle: return (x - twoCycles) - cycleLength;
                 case farBelow:
                 case farAbove:
                 default:
@@ -170,21 +188,21 @@ namespace
 
     // The loops over a block's samples: with a fixed length (a full step) the compiler turns
     // them into vector code.
-    template <typename Length>
+    template<typename Length>
     void copySamples (const float* __restrict source, float* __restrict values, Length n) noexcept
     {
         for (int j = 0; j < n; ++j)
             values[j] = source[j];
     }
 
-    template <typename Length>
+    template<typename Length>
     void meanOfSamples (const float* __restrict left, const float* __restrict right, float* __restrict values, Length n) noexcept
     {
         for (int j = 0; j < n; ++j)
             values[j] = (left[j] + right[j]) * 0.5f;
     }
 
-    template <typename Length>
+    template<typename Length>
     void halfOfSamples (const float* __restrict source, float* __restrict values, Length n) noexcept
     {
         for (int j = 0; j < n; ++j)
@@ -196,7 +214,7 @@ namespace
     {
         int j = 0;
 
-       #if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
         // maxps(a, b) is a > b ? a : b, so a NaN sample gives way; two chains run side by side.
         const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
         __m128 first = _mm_set1_ps (-std::numeric_limits<float>::infinity()), second = first;
@@ -214,9 +232,9 @@ namespace
 
         for (int lane = 1; lane < 8; ++lane)
             largest = lanes[lane] > largest ? lanes[lane] : largest;
-       #else
+#else
         float largest = -std::numeric_limits<float>::infinity();
-       #endif
+#endif
 
         for (; j < n; ++j)
         {
@@ -231,7 +249,13 @@ namespace
         taken once, and the channels the block carries (a missing one reads as silence). */
     struct InputReader
     {
-        enum Kind { silent, copyOne, meanOfTwo, halfOfOne };
+        enum Kind
+        {
+            silent,
+            copyOne,
+            meanOfTwo,
+            halfOfOne
+        };
 
         InputReader() = default;
 
@@ -245,28 +269,28 @@ namespace
 
             switch (channelMode)
             {
-                case ScopeSettings::leftChannel:    set (left != nullptr ? copyOne : silent, left); break;
-                case ScopeSettings::rightChannel:   set (right != nullptr ? copyOne : silent, right); break;
+                case ScopeSettings::leftChannel: set (left != nullptr ? copyOne : silent, left); break;
+                case ScopeSettings::rightChannel: set (right != nullptr ? copyOne : silent, right); break;
                 case ScopeSettings::meanOfChannels:
                     if (left != nullptr && right != nullptr)
                         set (meanOfTwo, left, right);
                     else if (left != nullptr || right != nullptr)
-                        set (halfOfOne, left != nullptr ? left : right);   // (x + 0) * 0.5, as a missing side reads
+                        set (halfOfOne, left != nullptr ? left : right); // (x + 0) * 0.5, as a missing side reads
                     break;
-                default:                            break;
+                default: break;
             }
         }
 
-        template <typename Length>
+        template<typename Length>
         void read (int first, Length n, float* values) const noexcept
         {
             switch (kind)
             {
-                case copyOne:   copySamples (channelA + first, values, n); break;
+                case copyOne: copySamples (channelA + first, values, n); break;
                 case meanOfTwo: meanOfSamples (channelA + first, channelB + first, values, n); break;
                 case halfOfOne: halfOfSamples (channelA + first, values, n); break;
                 case silent:
-                default:        std::fill (values, values + (int) n, 0.0f); break;
+                default: std::fill (values, values + (int) n, 0.0f); break;
             }
         }
 
@@ -287,8 +311,12 @@ namespace
     struct HeldPeak
     {
         explicit HeldPeak (const PeakTracker& t) noexcept
-            : level (t.level), position (t.position), holdSamples (t.holdSamples),
-              samplesSincePeak (t.samplesSincePeak), holdExpired (t.holdExpired), decaying (t.decaying)
+            : level (t.level),
+              position (t.position),
+              holdSamples (t.holdSamples),
+              samplesSincePeak (t.samplesSincePeak),
+              holdExpired (t.holdExpired),
+              decaying (t.decaying)
         {
         }
 
@@ -317,7 +345,7 @@ namespace
         /** `update` for each of n samples in turn, with the same result. While the level does
             not decay it only rises: to the largest magnitude of the samples, at its first
             occurrence, if that is above the level. */
-        template <typename Length>
+        template<typename Length>
         void take (const float* values, const uint32_t* slots, Length n) noexcept
         {
             if (decaying)
@@ -397,7 +425,8 @@ namespace
     struct BlockCapture
     {
         BlockCapture (CaptureState& state, const ScopeSettings& settings, const CaptureBlock& block, const CycleSlots& slotsOfCycle) noexcept
-            : data (state), cycle (slotsOfCycle),
+            : data (state),
+              cycle (slotsOfCycle),
               peaks { HeldPeak (state.peaks[0]), HeldPeak (state.peaks[1]), HeldPeak (state.peaks[2]),
                       HeldPeak (state.peaks[3]), HeldPeak (state.peaks[4]) }
         {
@@ -415,9 +444,9 @@ namespace
 
         // Filled by each step before they are read.
         uint32_t slots[stepLength];
-        float values[CaptureState::numBuffers][stepLength];   // 0 the sum, 1..4 the inputs
+        float values[CaptureState::numBuffers][stepLength]; // 0 the sum, 1..4 the inputs
 
-        template <typename Length>
+        template<typename Length>
         void step (int first, Length n) noexcept
         {
             const bool consecutive = cycle.fill (first, n, slots, written);

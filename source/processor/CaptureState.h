@@ -40,18 +40,20 @@ public:
     static constexpr int bufferLength = 441000;
 
     /** One buffer's samples, `Sample` being Relaxed<float> or const Relaxed<float>. */
-    template <typename Sample>
+    template<typename Sample>
     class Buffer
     {
     public:
-        explicit Buffer (Sample* first) noexcept : samples (first) {}
+        explicit Buffer (Sample* first) noexcept
+            : samples (first)
+        {}
 
-        Sample& operator[] (size_t index) const noexcept    { return samples[index]; }
-        operator Sample*() const noexcept                   { return samples; }
-        Sample* data() const noexcept                       { return samples; }
-        Sample* begin() const noexcept                      { return samples; }
-        Sample* end() const noexcept                        { return samples + bufferLength; }
-        static constexpr size_t size() noexcept             { return (size_t) bufferLength; }
+        Sample& operator[] (size_t index) const noexcept { return samples[index]; }
+        operator Sample* () const noexcept { return samples; }
+        Sample* data() const noexcept { return samples; }
+        Sample* begin() const noexcept { return samples; }
+        Sample* end() const noexcept { return samples + bufferLength; }
+        static constexpr size_t size() noexcept { return (size_t) bufferLength; }
 
     private:
         Sample* samples;
@@ -91,7 +93,7 @@ private:
 struct CaptureState
 {
     static constexpr int numInputs = 4;
-    static constexpr int numBuffers = CaptureBuffers::numBuffers;    // 0 is the sum, 1..4 the inputs
+    static constexpr int numBuffers = CaptureBuffers::numBuffers; // 0 is the sum, 1..4 the inputs
     static constexpr int bufferLength = CaptureBuffers::bufferLength;
     static constexpr uint32_t lastIndex = bufferLength - 1;
 
@@ -122,7 +124,7 @@ struct CaptureState
         bool empty() const noexcept;
     };
 
-    CaptureBuffers buffers;     // zeroed by construction
+    CaptureBuffers buffers; // zeroed by construction
     PeakTracker peaks[numBuffers];
 
     Relaxed<double> sampleRate { 44100.0 };

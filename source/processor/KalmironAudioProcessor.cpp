@@ -4,33 +4,45 @@
 
 namespace
 {
-    const char* const inputBusNames[kalmiron::ScopeState::numInputs] = { "Input 1-2", "3-4", "5-6", "7-8" };
+const char* const inputBusNames[kalmiron::ScopeState::numInputs] = { "Input 1-2", "3-4", "5-6", "7-8" };
 
-    /** What a JUCE play head says, as the transport follower reads it. */
-    kalmiron::HostTransport reportFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
-    {
-        kalmiron::HostTransport r;
+/** What a JUCE play head says, as the transport follower reads it. */
+kalmiron::HostTransport reportFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
+{
+    kalmiron::HostTransport r;
 
-        if (! position.hasValue())
-            return r;
-
-        r.isNew = true;
-        r.hasPlaying = true;
-        r.playing = position->getIsPlaying();
-
-        if (const auto bpm = position->getBpm())                  { r.hasBpm = true; r.bpm = *bpm; }
-        if (const auto ppq = position->getPpqPosition())          { r.hasPpq = true; r.ppq = *ppq; }
-        if (const auto samples = position->getTimeInSamples())    { r.hasFrame = true; r.frame = (double) *samples; }
-
-        if (const auto signature = position->getTimeSignature())
-        {
-            r.hasTimeSignature = true;
-            r.beatsPerBar = signature->numerator;
-            r.beatUnit = signature->denominator;
-        }
-
+    if (! position.hasValue())
         return r;
+
+    r.isNew = true;
+    r.hasPlaying = true;
+    r.playing = position->getIsPlaying();
+
+    if (const auto bpm = position->getBpm())
+    {
+        r.hasBpm = true;
+        r.bpm = *bpm;
     }
+    if (const auto ppq = position->getPpqPosition())
+    {
+        r.hasPpq = true;
+        r.ppq = *ppq;
+    }
+    if (const auto samples = position->getTimeInSamples())
+    {
+        r.hasFrame = true;
+        r.frame = (double) *samples;
+    }
+
+    if (const auto signature = position->getTimeSignature())
+    {
+        r.hasTimeSignature = true;
+        r.beatsPerBar = signature->numerator;
+        r.beatUnit = signature->denominator;
+    }
+
+    return r;
+}
 }
 
 juce::AudioProcessor::BusesProperties KalmironAudioProcessor::kalmironBuses()
@@ -53,9 +65,9 @@ KalmironAudioProcessor::KalmironAudioProcessor()
 
 KalmironAudioProcessor::~KalmironAudioProcessor()
 {
-   #if KALMIRON_CAPTURE_PROBE
+#if KALMIRON_CAPTURE_PROBE
     probe.write (*this);
-   #endif
+#endif
 }
 
 #if KALMIRON_CAPTURE_PROBE
@@ -90,7 +102,10 @@ void KalmironAudioProcessor::CaptureProbe::write (const KalmironAudioProcessor& 
 }
 #endif
 
-const juce::String KalmironAudioProcessor::getName() const { return "KALMIRON"; }
+const juce::String KalmironAudioProcessor::getName() const
+{
+    return "KALMIRON";
+}
 
 void KalmironAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -143,16 +158,16 @@ void KalmironAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const juce::ScopedNoDenormals noDenormals;
     kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hostPlayHead != nullptr || transportTap != nullptr);
 
-   #if KALMIRON_CAPTURE_PROBE
+#if KALMIRON_CAPTURE_PROBE
     if (std::isfinite (positionInfo.ppqPosition))
         probe.listen (block.channels[0], block.numSamples, cyclePhaseSamples, state.capture.cycleLengthSamples);
-   #endif
+#endif
 }
 
 double KalmironAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool KalmironAudioProcessor::acceptsMidi() const            { return false; }
-bool KalmironAudioProcessor::producesMidi() const           { return false; }
-bool KalmironAudioProcessor::isMidiEffect() const           { return false; }
+bool KalmironAudioProcessor::acceptsMidi() const { return false; }
+bool KalmironAudioProcessor::producesMidi() const { return false; }
+bool KalmironAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* KalmironAudioProcessor::createEditor()
 {
@@ -161,11 +176,11 @@ juce::AudioProcessorEditor* KalmironAudioProcessor::createEditor()
 
 bool KalmironAudioProcessor::hasEditor() const { return true; }
 
-int KalmironAudioProcessor::getNumPrograms()                                { return 1; }
-int KalmironAudioProcessor::getCurrentProgram()                             { return 0; }
-void KalmironAudioProcessor::setCurrentProgram (int)                        {}
-const juce::String KalmironAudioProcessor::getProgramName (int)             { return {}; }
-void KalmironAudioProcessor::changeProgramName (int, const juce::String&)   {}
+int KalmironAudioProcessor::getNumPrograms() { return 1; }
+int KalmironAudioProcessor::getCurrentProgram() { return 0; }
+void KalmironAudioProcessor::setCurrentProgram (int) {}
+const juce::String KalmironAudioProcessor::getProgramName (int) { return {}; }
+void KalmironAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void KalmironAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {

@@ -59,7 +59,7 @@ public:
 private:
     static BusesProperties kalmironBuses();
 
-   #if KALMIRON_CAPTURE_PROBE
+#if KALMIRON_CAPTURE_PROBE
     /** Test builds only: the buffer index of every click that input 1 brought, written to a
         file when the processor goes, so a test can watch the capture inside a real host. */
     struct CaptureProbe
@@ -74,7 +74,7 @@ private:
     };
 
     CaptureProbe probe;
-   #endif
+#endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmironAudioProcessor)
 };

@@ -39,394 +39,405 @@ extern "C" const LV2_Descriptor* kalmiron_juce_lv2_descriptor (uint32_t index);
 
 namespace
 {
-    struct Urids
+struct Urids
+{
+    explicit Urids (const LV2_URID_Map& map)
     {
-        explicit Urids (const LV2_URID_Map& map)
+        const auto get = [&] (const char* uri) { return map.map (map.handle, uri); };
+        sequence = get (LV2_ATOM__Sequence);
+        object = get (LV2_ATOM__Object);
+        blank = get (LV2_ATOM__Blank);
+        atomBool = get (LV2_ATOM__Bool);
+        atomUrid = get (LV2_ATOM__URID);
+        atomInt = get (LV2_ATOM__Int);
+        atomLong = get (LV2_ATOM__Long);
+        atomFloat = get (LV2_ATOM__Float);
+        atomDouble = get (LV2_ATOM__Double);
+        position = get (LV2_TIME__Position);
+        frame = get (LV2_TIME__frame);
+        speed = get (LV2_TIME__speed);
+        bar = get (LV2_TIME__bar);
+        barBeat = get (LV2_TIME__barBeat);
+        beat = get (LV2_TIME__beat);
+        beatUnit = get (LV2_TIME__beatUnit);
+        beatsPerBar = get (LV2_TIME__beatsPerBar);
+        beatsPerMinute = get (LV2_TIME__beatsPerMinute);
+    }
+
+    LV2_URID sequence, object, blank, atomBool, atomUrid, atomInt, atomLong, atomFloat, atomDouble;
+    LV2_URID position, frame, speed, bar, barBeat, beat, beatUnit, beatsPerBar, beatsPerMinute;
+};
+
+struct InstanceState
+{
+    InstanceState (const LV2_URID_Map& map, uint32_t controlPortIn)
+        : urids (map),
+          controlPort (controlPortIn)
+    {
+        nothing.atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), urids.sequence };
+        nothing.body = { 0, 0 };
+    }
+
+    const Urids urids;
+    const uint32_t controlPort; // the atom input's index in our port list
+    kalmiron::HostTransportTap tap;
+    const LV2_Atom_Sequence* control = nullptr; // audio thread only, like connect_port's data
+    LV2_Atom_Sequence nothing; // what JUCE reads when the host's is not whole
+};
+
+/** JUCE's handle to our state. Instances beyond the table run on JUCE's play head alone. */
+struct Registration
+{
+    std::atomic<LV2_Handle> handle { nullptr };
+    std::atomic<InstanceState*> state { nullptr };
+};
+
+constexpr int maxRegisteredInstances = 256;
+Registration registry[maxRegisteredInstances];
+
+InstanceState* stateOf (LV2_Handle handle) noexcept
+{
+    for (auto& r : registry)
+        if (r.handle.load (std::memory_order_acquire) == handle)
+            return r.state.load (std::memory_order_acquire);
+
+    return nullptr;
+}
+
+bool enrol (LV2_Handle handle, InstanceState* state) noexcept
+{
+    for (auto& r : registry)
+    {
+        LV2_Handle expected = nullptr;
+
+        if (r.handle.compare_exchange_strong (expected, handle, std::memory_order_acq_rel))
         {
-            const auto get = [&] (const char* uri) { return map.map (map.handle, uri); };
-            sequence = get (LV2_ATOM__Sequence);
-            object = get (LV2_ATOM__Object);
-            blank = get (LV2_ATOM__Blank);
-            atomBool = get (LV2_ATOM__Bool);
-            atomUrid = get (LV2_ATOM__URID);
-            atomInt = get (LV2_ATOM__Int);
-            atomLong = get (LV2_ATOM__Long);
-            atomFloat = get (LV2_ATOM__Float);
-            atomDouble = get (LV2_ATOM__Double);
-            position = get (LV2_TIME__Position);
-            frame = get (LV2_TIME__frame);
-            speed = get (LV2_TIME__speed);
-            bar = get (LV2_TIME__bar);
-            barBeat = get (LV2_TIME__barBeat);
-            beat = get (LV2_TIME__beat);
-            beatUnit = get (LV2_TIME__beatUnit);
-            beatsPerBar = get (LV2_TIME__beatsPerBar);
-            beatsPerMinute = get (LV2_TIME__beatsPerMinute);
+            r.state.store (state, std::memory_order_release);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+InstanceState* withdraw (LV2_Handle handle) noexcept
+{
+    for (auto& r : registry)
+        if (r.handle.load (std::memory_order_acquire) == handle)
+        {
+            auto* state = r.state.exchange (nullptr, std::memory_order_acq_rel);
+            r.handle.store (nullptr, std::memory_order_release);
+            return state;
         }
 
-        LV2_URID sequence, object, blank, atomBool, atomUrid, atomInt, atomLong, atomFloat, atomDouble;
-        LV2_URID position, frame, speed, bar, barBeat, beat, beatUnit, beatsPerBar, beatsPerMinute;
-    };
+    return nullptr;
+}
 
-    struct InstanceState
-    {
-        InstanceState (const LV2_URID_Map& map, uint32_t controlPortIn)
-            : urids (map), controlPort (controlPortIn)
-        {
-            nothing.atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), urids.sequence };
-            nothing.body = { 0, 0 };
-        }
+const LV2_Descriptor& juceDescriptor()
+{
+    static const LV2_Descriptor* const descriptor = kalmiron_juce_lv2_descriptor (0);
+    return *descriptor;
+}
 
-        const Urids urids;
-        const uint32_t controlPort;                   // the atom input's index in our port list
-        kalmiron::HostTransportTap tap;
-        const LV2_Atom_Sequence* control = nullptr;   // audio thread only, like connect_port's data
-        LV2_Atom_Sequence nothing;                    // what JUCE reads when the host's is not whole
-    };
-
-    /** JUCE's handle to our state. Instances beyond the table run on JUCE's play head alone. */
-    struct Registration
-    {
-        std::atomic<LV2_Handle> handle { nullptr };
-        std::atomic<InstanceState*> state { nullptr };
-    };
-
-    constexpr int maxRegisteredInstances = 256;
-    Registration registry[maxRegisteredInstances];
-
-    InstanceState* stateOf (LV2_Handle handle) noexcept
-    {
-        for (auto& r : registry)
-            if (r.handle.load (std::memory_order_acquire) == handle)
-                return r.state.load (std::memory_order_acquire);
-
-        return nullptr;
-    }
-
-    bool enrol (LV2_Handle handle, InstanceState* state) noexcept
-    {
-        for (auto& r : registry)
-        {
-            LV2_Handle expected = nullptr;
-
-            if (r.handle.compare_exchange_strong (expected, handle, std::memory_order_acq_rel))
-            {
-                r.state.store (state, std::memory_order_release);
-                return true;
-            }
-        }
-
-        return false;
-    }
-
-    InstanceState* withdraw (LV2_Handle handle) noexcept
-    {
-        for (auto& r : registry)
-            if (r.handle.load (std::memory_order_acquire) == handle)
-            {
-                auto* state = r.state.exchange (nullptr, std::memory_order_acq_rel);
-                r.handle.store (nullptr, std::memory_order_release);
-                return state;
-            }
-
-        return nullptr;
-    }
-
-    const LV2_Descriptor& juceDescriptor()
-    {
-        static const LV2_Descriptor* const descriptor = kalmiron_juce_lv2_descriptor (0);
-        return *descriptor;
-    }
-
-    /** The index of the atom input in the port list the bundle publishes (JUCE's manifest
+/** The index of the atom input in the port list the bundle publishes (JUCE's manifest
         helper writes it from the processor's buses), or -1 when it cannot be told. Port
         descriptions are the innermost [ ... ] blocks of dsp.ttl; quoted text is skipped. */
-    int64_t controlPortInBundle (const char* bundlePath)
-    {
-        if (bundlePath == nullptr || *bundlePath == 0)
-            return -1;
+int64_t controlPortInBundle (const char* bundlePath)
+{
+    if (bundlePath == nullptr || *bundlePath == 0)
+        return -1;
 
-        std::string path (bundlePath);
+    std::string path (bundlePath);
 
-        if (path.back() != '/')
-            path += '/';
+    if (path.back() != '/')
+        path += '/';
 
-        std::ifstream file (path + "dsp.ttl", std::ios::binary);
+    std::ifstream file (path + "dsp.ttl", std::ios::binary);
 
-        if (! file)
-            return -1;
+    if (! file)
+        return -1;
 
-        const std::string text { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+    const std::string text { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
 
-        int64_t index = -1;
-        int found = 0;
-        size_t open = std::string::npos;
-        bool quoted = false;
+    int64_t index = -1;
+    int found = 0;
+    size_t open = std::string::npos;
+    bool quoted = false;
 
-        const auto readPort = [&] (const std::string& port)
+    const auto readPort = [&] (const std::string& port) {
+        if (port.find ("atom:AtomPort") == std::string::npos || port.find ("lv2:InputPort") == std::string::npos)
+            return;
+
+        const auto key = port.find ("lv2:index");
+
+        if (key == std::string::npos)
+            return;
+
+        const char* const digits = port.c_str() + key + std::strlen ("lv2:index");
+        char* end = nullptr;
+        const auto value = std::strtol (digits, &end, 10);
+
+        if (end != digits && value >= 0 && value < 0x10000)
         {
-            if (port.find ("atom:AtomPort") == std::string::npos || port.find ("lv2:InputPort") == std::string::npos)
-                return;
-
-            const auto key = port.find ("lv2:index");
-
-            if (key == std::string::npos)
-                return;
-
-            const char* const digits = port.c_str() + key + std::strlen ("lv2:index");
-            char* end = nullptr;
-            const auto value = std::strtol (digits, &end, 10);
-
-            if (end != digits && value >= 0 && value < 0x10000)
-            {
-                index = value;
-                ++found;
-            }
-        };
-
-        for (size_t i = 0; i < text.size(); ++i)
-        {
-            const char c = text[i];
-
-            if (quoted && c == '\\')          ++i;
-            else if (c == '"')                quoted = ! quoted;
-            else if (quoted)                  continue;
-            else if (c == '[')                open = i + 1;
-            else if (c == ']' && open != std::string::npos)
-            {
-                readPort (text.substr (open, i - open));
-                open = std::string::npos;
-            }
+            index = value;
+            ++found;
         }
+    };
 
-        return found == 1 ? index : -1;
-    }
-
-    bool numberFrom (const Urids& u, const LV2_Atom* atom, double& value) noexcept
+    for (size_t i = 0; i < text.size(); ++i)
     {
-        if (atom == nullptr)
-            return false;
+        const char c = text[i];
 
-        // A body shorter than its type says would be read past its end: such atoms are refused.
-        if (atom->type == u.atomFloat && atom->size >= sizeof (float))          value = ((const LV2_Atom_Float*) atom)->body;
-        else if (atom->type == u.atomDouble && atom->size >= sizeof (double))   value = ((const LV2_Atom_Double*) atom)->body;
-        else if (atom->type == u.atomInt && atom->size >= sizeof (int32_t))     value = ((const LV2_Atom_Int*) atom)->body;
-        else if (atom->type == u.atomLong && atom->size >= sizeof (int64_t))    value = (double) ((const LV2_Atom_Long*) atom)->body;
-        else return false;
-
-        return true;
+        if (quoted && c == '\\')
+            ++i;
+        else if (c == '"')
+            quoted = ! quoted;
+        else if (quoted)
+            continue;
+        else if (c == '[')
+            open = i + 1;
+        else if (c == ']' && open != std::string::npos)
+        {
+            readPort (text.substr (open, i - open));
+            open = std::string::npos;
+        }
     }
 
-    constexpr uint64_t padded (uint64_t size) noexcept { return (size + 7) & ~(uint64_t) 7; }
+    return found == 1 ? index : -1;
+}
 
-    /** Atoms of a fixed-size type carry their whole body. */
-    bool carriesBody (const Urids& u, const LV2_Atom& atom) noexcept
-    {
-        if (atom.type == u.atomInt || atom.type == u.atomFloat || atom.type == u.atomBool || atom.type == u.atomUrid)
-            return atom.size >= sizeof (int32_t);
+bool numberFrom (const Urids& u, const LV2_Atom* atom, double& value) noexcept
+{
+    if (atom == nullptr)
+        return false;
 
-        if (atom.type == u.atomLong || atom.type == u.atomDouble)
-            return atom.size >= sizeof (int64_t);
+    // A body shorter than its type says would be read past its end: such atoms are refused.
+    if (atom->type == u.atomFloat && atom->size >= sizeof (float))
+        value = ((const LV2_Atom_Float*) atom)->body;
+    else if (atom->type == u.atomDouble && atom->size >= sizeof (double))
+        value = ((const LV2_Atom_Double*) atom)->body;
+    else if (atom->type == u.atomInt && atom->size >= sizeof (int32_t))
+        value = ((const LV2_Atom_Int*) atom)->body;
+    else if (atom->type == u.atomLong && atom->size >= sizeof (int64_t))
+        value = (double) ((const LV2_Atom_Long*) atom)->body;
+    else
+        return false;
 
-        return true;
-    }
+    return true;
+}
 
-    /** A number of a time:Position is finite and fits the type JUCE's play head converts it
+constexpr uint64_t padded (uint64_t size) noexcept { return (size + 7) & ~(uint64_t) 7; }
+
+/** Atoms of a fixed-size type carry their whole body. */
+bool carriesBody (const Urids& u, const LV2_Atom& atom) noexcept
+{
+    if (atom.type == u.atomInt || atom.type == u.atomFloat || atom.type == u.atomBool || atom.type == u.atomUrid)
+        return atom.size >= sizeof (int32_t);
+
+    if (atom.type == u.atomLong || atom.type == u.atomDouble)
+        return atom.size >= sizeof (int64_t);
+
+    return true;
+}
+
+/** A number of a time:Position is finite and fits the type JUCE's play head converts it
         to (converting one that does not is undefined). */
-    bool fitsItsField (const Urids& u, LV2_URID key, const LV2_Atom& atom) noexcept
-    {
-        double value = 0.0;
+bool fitsItsField (const Urids& u, LV2_URID key, const LV2_Atom& atom) noexcept
+{
+    double value = 0.0;
 
-        if (! numberFrom (u, &atom, value))
-            return true;   // not a number: neither reader takes it
+    if (! numberFrom (u, &atom, value))
+        return true; // not a number: neither reader takes it
 
-        double limit = std::numeric_limits<double>::max();
+    double limit = std::numeric_limits<double>::max();
 
-        if (key == u.beatsPerBar || key == u.beatUnit)          limit = 2147483520.0;           // int, by way of float
-        else if (key == u.bar || key == u.frame)                limit = 9223372036854775808.0;  // int64_t
-        else if (key == u.beatsPerMinute || key == u.speed)     limit = std::numeric_limits<float>::max();
+    if (key == u.beatsPerBar || key == u.beatUnit)
+        limit = 2147483520.0; // int, by way of float
+    else if (key == u.bar || key == u.frame)
+        limit = 9223372036854775808.0; // int64_t
+    else if (key == u.beatsPerMinute || key == u.speed)
+        limit = std::numeric_limits<float>::max();
 
-        return std::isfinite (value) && std::abs (value) < limit;
-    }
+    return std::isfinite (value) && std::abs (value) < limit;
+}
 
-    /** Every property of the object lies inside it, with its value's body, and the numbers of
+/** Every property of the object lies inside it, with its value's body, and the numbers of
         a time:Position fit their fields. The object itself is known to lie inside its sequence. */
-    bool isWhole (const Urids& u, const LV2_Atom_Object& object) noexcept
+bool isWhole (const Urids& u, const LV2_Atom_Object& object) noexcept
+{
+    if (object.atom.size < sizeof (LV2_Atom_Object_Body))
+        return false;
+
+    const auto* body = reinterpret_cast<const uint8_t*> (&object.body);
+
+    for (uint64_t offset = sizeof (LV2_Atom_Object_Body); offset < object.atom.size;)
     {
-        if (object.atom.size < sizeof (LV2_Atom_Object_Body))
+        const uint64_t room = object.atom.size - offset;
+
+        if (room < sizeof (LV2_Atom_Property_Body))
             return false;
 
-        const auto* body = reinterpret_cast<const uint8_t*> (&object.body);
+        const auto& property = *reinterpret_cast<const LV2_Atom_Property_Body*> (body + offset);
+        const uint64_t length = sizeof (LV2_Atom_Property_Body) + (uint64_t) property.value.size;
 
-        for (uint64_t offset = sizeof (LV2_Atom_Object_Body); offset < object.atom.size;)
-        {
-            const uint64_t room = object.atom.size - offset;
+        if (length > room || ! carriesBody (u, property.value))
+            return false;
 
-            if (room < sizeof (LV2_Atom_Property_Body))
-                return false;
+        if (object.body.otype == u.position && ! fitsItsField (u, property.key, property.value))
+            return false;
 
-            const auto& property = *reinterpret_cast<const LV2_Atom_Property_Body*> (body + offset);
-            const uint64_t length = sizeof (LV2_Atom_Property_Body) + (uint64_t) property.value.size;
-
-            if (length > room || ! carriesBody (u, property.value))
-                return false;
-
-            if (object.body.otype == u.position && ! fitsItsField (u, property.key, property.value))
-                return false;
-
-            offset += padded (length);
-        }
-
-        return true;
+        offset += padded (length);
     }
 
-    /** An atom:Sequence whose every event, and every property of every object event, lies
+    return true;
+}
+
+/** An atom:Sequence whose every event, and every property of every object event, lies
         inside its size: only such a sequence is walked (the LV2 walks trust every size). */
-    bool isWholeSequence (const Urids& u, const LV2_Atom_Sequence* sequence) noexcept
+bool isWholeSequence (const Urids& u, const LV2_Atom_Sequence* sequence) noexcept
+{
+    if (sequence == nullptr || sequence->atom.type != u.sequence || sequence->atom.size < sizeof (LV2_Atom_Sequence_Body))
+        return false;
+
+    const auto* body = reinterpret_cast<const uint8_t*> (&sequence->body);
+
+    for (uint64_t offset = sizeof (LV2_Atom_Sequence_Body); offset < sequence->atom.size;)
     {
-        if (sequence == nullptr || sequence->atom.type != u.sequence || sequence->atom.size < sizeof (LV2_Atom_Sequence_Body))
+        const uint64_t room = sequence->atom.size - offset;
+
+        if (room < sizeof (LV2_Atom_Event))
             return false;
 
-        const auto* body = reinterpret_cast<const uint8_t*> (&sequence->body);
+        const auto& event = *reinterpret_cast<const LV2_Atom_Event*> (body + offset);
+        const uint64_t length = sizeof (LV2_Atom_Event) + (uint64_t) event.body.size;
 
-        for (uint64_t offset = sizeof (LV2_Atom_Sequence_Body); offset < sequence->atom.size;)
-        {
-            const uint64_t room = sequence->atom.size - offset;
+        if (length > room || ! carriesBody (u, event.body))
+            return false;
 
-            if (room < sizeof (LV2_Atom_Event))
-                return false;
+        if ((event.body.type == u.object || event.body.type == u.blank) && ! isWhole (u, *reinterpret_cast<const LV2_Atom_Object*> (&event.body)))
+            return false;
 
-            const auto& event = *reinterpret_cast<const LV2_Atom_Event*> (body + offset);
-            const uint64_t length = sizeof (LV2_Atom_Event) + (uint64_t) event.body.size;
-
-            if (length > room || ! carriesBody (u, event.body))
-                return false;
-
-            if ((event.body.type == u.object || event.body.type == u.blank)
-                && ! isWhole (u, *reinterpret_cast<const LV2_Atom_Object*> (&event.body)))
-                return false;
-
-            offset += padded (length);
-        }
-
-        return true;
+        offset += padded (length);
     }
 
-    /** Where in a block of numSamples an event's time falls. */
-    int offsetInBlock (int64_t frames, uint32_t numSamples) noexcept
-    {
-        const auto last = numSamples > 0 ? (int64_t) numSamples - 1 : 0;
-        return (int) std::clamp<int64_t> (frames, 0, std::min<int64_t> (last, 0x7fffffff));
-    }
+    return true;
+}
 
-    /** The last time:Position object of the block, if any, as a transport report. The
+/** Where in a block of numSamples an event's time falls. */
+int offsetInBlock (int64_t frames, uint32_t numSamples) noexcept
+{
+    const auto last = numSamples > 0 ? (int64_t) numSamples - 1 : 0;
+    return (int) std::clamp<int64_t> (frames, 0, std::min<int64_t> (last, 0x7fffffff));
+}
+
+/** The last time:Position object of the block, if any, as a transport report. The
         sequence is whole. */
-    void readPositions (InstanceState& state, const LV2_Atom_Sequence* sequence, uint32_t numSamples) noexcept
+void readPositions (InstanceState& state, const LV2_Atom_Sequence* sequence, uint32_t numSamples) noexcept
+{
+    const auto& u = state.urids;
+
+    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
     {
-        const auto& u = state.urids;
+        if (event->body.type != u.object && event->body.type != u.blank)
+            continue;
 
-        LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
-        {
-            if (event->body.type != u.object && event->body.type != u.blank)
-                continue;
+        const auto* object = (const LV2_Atom_Object*) &event->body;
 
-            const auto* object = (const LV2_Atom_Object*) &event->body;
+        if (object->body.otype != u.position)
+            continue;
 
-            if (object->body.otype != u.position)
-                continue;
+        const LV2_Atom *frame = nullptr, *speed = nullptr, *bar = nullptr, *barBeat = nullptr, *beat = nullptr,
+                       *beatUnit = nullptr, *beatsPerBar = nullptr, *bpm = nullptr;
 
-            const LV2_Atom *frame = nullptr, *speed = nullptr, *bar = nullptr, *barBeat = nullptr, *beat = nullptr,
-                           *beatUnit = nullptr, *beatsPerBar = nullptr, *bpm = nullptr;
+        lv2_atom_object_get (object, u.frame, &frame, u.speed, &speed, u.bar, &bar, u.barBeat, &barBeat,
+                             u.beat, &beat, u.beatUnit, &beatUnit, u.beatsPerBar, &beatsPerBar,
+                             u.beatsPerMinute, &bpm, 0);
 
-            lv2_atom_object_get (object, u.frame, &frame, u.speed, &speed, u.bar, &bar, u.barBeat, &barBeat,
-                                 u.beat, &beat, u.beatUnit, &beatUnit, u.beatsPerBar, &beatsPerBar,
-                                 u.beatsPerMinute, &bpm, 0);
+        kalmiron::HostTransport r;
+        r.isNew = true;
+        r.offsetSamples = offsetInBlock (event->time.frames, numSamples);
+        r.hasFrame = numberFrom (u, frame, r.frame);
+        r.hasBar = numberFrom (u, bar, r.bar);
+        r.hasBarBeat = numberFrom (u, barBeat, r.barBeat);
+        r.hasPpq = numberFrom (u, beat, r.ppq);
+        r.hasBpm = numberFrom (u, bpm, r.bpm);
+        r.hasTimeSignature = numberFrom (u, beatsPerBar, r.beatsPerBar) && numberFrom (u, beatUnit, r.beatUnit);
 
-            kalmiron::HostTransport r;
-            r.isNew = true;
-            r.offsetSamples = offsetInBlock (event->time.frames, numSamples);
-            r.hasFrame = numberFrom (u, frame, r.frame);
-            r.hasBar = numberFrom (u, bar, r.bar);
-            r.hasBarBeat = numberFrom (u, barBeat, r.barBeat);
-            r.hasPpq = numberFrom (u, beat, r.ppq);
-            r.hasBpm = numberFrom (u, bpm, r.bpm);
-            r.hasTimeSignature = numberFrom (u, beatsPerBar, r.beatsPerBar) && numberFrom (u, beatUnit, r.beatUnit);
+        double rate = 0.0;
+        r.hasPlaying = numberFrom (u, speed, rate);
+        r.playing = rate != 0.0;
 
-            double rate = 0.0;
-            r.hasPlaying = numberFrom (u, speed, rate);
-            r.playing = rate != 0.0;
-
-            state.tap.pending = r;
-        }
+        state.tap.pending = r;
     }
+}
 
-    const LV2_URID_Map* findMap (const LV2_Feature* const* features) noexcept
-    {
-        for (auto* f = features; f != nullptr && *f != nullptr; ++f)
-            if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
-                return static_cast<const LV2_URID_Map*> ((*f)->data);
+const LV2_URID_Map* findMap (const LV2_Feature* const* features) noexcept
+{
+    for (auto* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
+            return static_cast<const LV2_URID_Map*> ((*f)->data);
 
-        return nullptr;
-    }
+    return nullptr;
+}
 
-    LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
-    {
-        const auto* map = findMap (features);
-        const auto controlPort = map != nullptr ? controlPortInBundle (bundlePath) : -1;
+LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+{
+    const auto* map = findMap (features);
+    const auto controlPort = map != nullptr ? controlPortInBundle (bundlePath) : -1;
 
-        // Without our port list's atom input, JUCE's play head alone follows the host.
-        if (controlPort < 0)
-            return juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
-
-        auto state = std::make_unique<InstanceState> (*map, (uint32_t) controlPort);
-        kalmiron::tapForNextProcessor = &state->tap;
-        auto* handle = juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
-        kalmiron::tapForNextProcessor = nullptr;
-
-        if (handle == nullptr || enrol (handle, state.get()))
-        {
-            if (handle != nullptr)
-                state.release();
-
-            return handle;
-        }
-
-        // No room to find the state again: the processor must not keep a tap nobody fills, so
-        // it is made again without one.
-        juceDescriptor().cleanup (handle);
+    // Without our port list's atom input, JUCE's play head alone follows the host.
+    if (controlPort < 0)
         return juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
-    }
 
-    void connectPort (LV2_Handle handle, uint32_t port, void* data)
+    auto state = std::make_unique<InstanceState> (*map, (uint32_t) controlPort);
+    kalmiron::tapForNextProcessor = &state->tap;
+    auto* handle = juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
+    kalmiron::tapForNextProcessor = nullptr;
+
+    if (handle == nullptr || enrol (handle, state.get()))
     {
-        if (auto* state = stateOf (handle); state != nullptr && port == state->controlPort)
-            state->control = static_cast<const LV2_Atom_Sequence*> (data);
+        if (handle != nullptr)
+            state.release();
 
-        juceDescriptor().connect_port (handle, port, data);
+        return handle;
     }
 
-    void run (LV2_Handle handle, uint32_t numSamples)
+    // No room to find the state again: the processor must not keep a tap nobody fills, so
+    // it is made again without one.
+    juceDescriptor().cleanup (handle);
+    return juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
+}
+
+void connectPort (LV2_Handle handle, uint32_t port, void* data)
+{
+    if (auto* state = stateOf (handle); state != nullptr && port == state->controlPort)
+        state->control = static_cast<const LV2_Atom_Sequence*> (data);
+
+    juceDescriptor().connect_port (handle, port, data);
+}
+
+void run (LV2_Handle handle, uint32_t numSamples)
+{
+    if (auto* state = stateOf (handle))
     {
-        if (auto* state = stateOf (handle))
-        {
-            const bool whole = isWholeSequence (state->urids, state->control);
+        const bool whole = isWholeSequence (state->urids, state->control);
 
-            if (whole)
-                readPositions (*state, state->control, numSamples);
+        if (whole)
+            readPositions (*state, state->control, numSamples);
 
-            juceDescriptor().connect_port (handle, state->controlPort,
-                                           const_cast<LV2_Atom_Sequence*> (whole ? state->control : &state->nothing));
-        }
-
-        juceDescriptor().run (handle, numSamples);
+        juceDescriptor().connect_port (handle, state->controlPort,
+                                       const_cast<LV2_Atom_Sequence*> (whole ? state->control : &state->nothing));
     }
 
-    void cleanup (LV2_Handle handle)
-    {
-        auto* state = withdraw (handle);
-        juceDescriptor().cleanup (handle);
-        delete state;
-    }
+    juceDescriptor().run (handle, numSamples);
+}
+
+void cleanup (LV2_Handle handle)
+{
+    auto* state = withdraw (handle);
+    juceDescriptor().cleanup (handle);
+    delete state;
+}
 }
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
@@ -434,8 +445,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
     if (index != 0)
         return nullptr;
 
-    static const LV2_Descriptor descriptor = []
-    {
+    static const LV2_Descriptor descriptor = [] {
         auto d = juceDescriptor();
         d.instantiate = instantiate;
         d.connect_port = connectPort;

@@ -26,9 +26,25 @@ struct ScopeSettings
     static constexpr int numPaintModes = 3;
     static constexpr const char* paintModeNames[numPaintModes] = { "stroke", "fill", "both" };
 
-    enum DisplayMode { summing = 0, layers = 1, firstSingleInput = 2, lastSingleInput = 5 };
-    enum ChannelMode { leftChannel = 0, rightChannel = 1, meanOfChannels = 2 };
-    enum PaintMode { strokeOnly = 0, fillOnly = 1, strokeAndFill = 2 };
+    enum DisplayMode
+    {
+        summing = 0,
+        layers = 1,
+        firstSingleInput = 2,
+        lastSingleInput = 5
+    };
+    enum ChannelMode
+    {
+        leftChannel = 0,
+        rightChannel = 1,
+        meanOfChannels = 2
+    };
+    enum PaintMode
+    {
+        strokeOnly = 0,
+        fillOnly = 1,
+        strokeAndFill = 2
+    };
 
     static constexpr int numInputs = 4;
 

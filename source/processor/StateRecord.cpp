@@ -27,9 +27,9 @@ StateRecord::StateRecord() noexcept
     SkinPalette().writeTo (bytes + skin);
 }
 
-int32_t StateRecord::getInt (int offset) const noexcept      { return le::readI32 (bytes + offset); }
+int32_t StateRecord::getInt (int offset) const noexcept { return le::readI32 (bytes + offset); }
 void StateRecord::setInt (int offset, int32_t value) noexcept { le::writeI32 (bytes + offset, value); }
-float StateRecord::getFloat (int offset) const noexcept      { return le::readF32 (bytes + offset); }
+float StateRecord::getFloat (int offset) const noexcept { return le::readF32 (bytes + offset); }
 void StateRecord::setFloat (int offset, float value) noexcept { le::writeF32 (bytes + offset, value); }
 
 void StateRecord::store (const ScopeSettings& settings) noexcept

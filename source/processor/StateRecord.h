@@ -29,9 +29,9 @@ struct StateRecord
         channelMode = 160,
         paintMode = 164,
         latencyOffsetSamples = 168,
-        firstInputOff = 172,    // one int32 per input, 1 when that input is switched off
+        firstInputOff = 172, // one int32 per input, 1 when that input is switched off
         inputOffStride = 4,
-        skin = 364,             // the 204-byte SkinPalette
+        skin = 364, // the 204-byte SkinPalette
         endOfSkin = 568
     };
 
@@ -51,8 +51,8 @@ struct StateRecord
     void setInt (int offset, int32_t value) noexcept;
     float getFloat (int offset) const noexcept;
     void setFloat (int offset, float value) noexcept;
-    bool getFlag (int offset) const noexcept              { return bytes[offset] != 0; }
-    void setFlag (int offset, bool value) noexcept        { bytes[offset] = value ? 1 : 0; }
+    bool getFlag (int offset) const noexcept { return bytes[offset] != 0; }
+    void setFlag (int offset, bool value) noexcept { bytes[offset] = value ? 1 : 0; }
 };
 
 static_assert (sizeof (StateRecord) == StateRecord::size);

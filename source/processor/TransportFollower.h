@@ -15,15 +15,22 @@ namespace kalmiron
 */
 struct HostTransport
 {
-    bool isNew = false;             // a report arrived for this block; otherwise nothing was said
+    bool isNew = false; // a report arrived for this block; otherwise nothing was said
 
-    bool hasBpm = false;            double bpm = 0.0;
-    bool hasPpq = false;            double ppq = 0.0;           // quarter notes from the start
-    bool hasBar = false;            double bar = 0.0;           // whole bars from the start
-    bool hasBarBeat = false;        double barBeat = 0.0;       // beats (of beatUnit) into the bar
-    bool hasTimeSignature = false;  double beatsPerBar = 4.0, beatUnit = 4.0;
-    bool hasFrame = false;          double frame = 0.0;         // samples from the start
-    bool hasPlaying = false;        bool playing = false;
+    bool hasBpm = false;
+    double bpm = 0.0;
+    bool hasPpq = false;
+    double ppq = 0.0; // quarter notes from the start
+    bool hasBar = false;
+    double bar = 0.0; // whole bars from the start
+    bool hasBarBeat = false;
+    double barBeat = 0.0; // beats (of beatUnit) into the bar
+    bool hasTimeSignature = false;
+    double beatsPerBar = 4.0, beatUnit = 4.0;
+    bool hasFrame = false;
+    double frame = 0.0; // samples from the start
+    bool hasPlaying = false;
+    bool playing = false;
 
     /** Where in the block the report applies, in samples from its first sample. */
     int offsetSamples = 0;
@@ -48,7 +55,7 @@ public:
 private:
     double quarterNotesPerSample (double sampleRate) const noexcept;
 
-    double anchorPpq = 0.0;         // a known position ...
+    double anchorPpq = 0.0; // a known position ...
     int64_t samplesSinceAnchor = 0; // ... and the samples played since
     double bpm = 0.0;
     bool playing = false;

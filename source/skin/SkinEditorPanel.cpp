@@ -29,7 +29,7 @@ namespace
     constexpr int numColumns = 2;
 
     constexpr int swatchInset = 2;
-    constexpr int swatchReach = 30;      // from the cell's right edge to the swatch's left edge
+    constexpr int swatchReach = 30; // from the cell's right edge to the swatch's left edge
 
     constexpr juce::uint32 pickerBackground = 0x80303030;
     constexpr juce::uint32 panelFill = 0x80202020;
@@ -217,7 +217,7 @@ void SkinEditorPanel::showCurrentSkin()
 
 juce::uint8 SkinEditorPanel::alphaByte (float alpha) noexcept
 {
-    if (! (alpha > 0.0f))   // NaN included
+    if (! (alpha > 0.0f)) // NaN included
         return 0;
 
     if (alpha >= 1.0f)
@@ -229,8 +229,8 @@ juce::uint8 SkinEditorPanel::alphaByte (float alpha) noexcept
 juce::uint32 SkinEditorPanel::getPickedColour() const noexcept
 {
     return colourPicker.getCurrentColour()
-                       .withAlpha (alphaByte ((float) alphaSlider.getValue()))
-                       .getARGB();
+        .withAlpha (alphaByte ((float) alphaSlider.getValue()))
+        .getARGB();
 }
 
 void SkinEditorPanel::applyPickedColour()

@@ -22,7 +22,7 @@ namespace kalmiron
     keeps no colour of its own beyond what the picker and the slider show.
 */
 class SkinEditorPanel : public juce::Component,
-                       public juce::ChangeListener
+                        public juce::ChangeListener
 {
 public:
     static constexpr int numSlots = SkinPalette::numSlots;

@@ -9,11 +9,11 @@ namespace kalmiron
 {
 
 const char* const SkinPalette::slotLabels[numSlots] = {
-    " Background",      " Grid",           " 0 dB lines",     " Peak cross",          " Peak txt",
-    " Ball",            " Buttons area",   " Buttons txt off", " Buttons txt on",     " Buttons border over",
-    " Mouse V line",    " Mouse H line",   " Mouse H datas",   " Datas bg",           " Datas txt",
-    " Play pos",        " Sum stroke",     " Sum fill",        " 0 | stroke",         " 0 | fill",
-    " 1 | stroke",      " 1 | fill",       " 2 | stroke",      " 2 | fill",           " 3 | stroke",
+    " Background", " Grid", " 0 dB lines", " Peak cross", " Peak txt",
+    " Ball", " Buttons area", " Buttons txt off", " Buttons txt on", " Buttons border over",
+    " Mouse V line", " Mouse H line", " Mouse H datas", " Datas bg", " Datas txt",
+    " Play pos", " Sum stroke", " Sum fill", " 0 | stroke", " 0 | fill",
+    " 1 | stroke", " 1 | fill", " 2 | stroke", " 2 | fill", " 3 | stroke",
     " 3 | fill"
 };
 
@@ -34,7 +34,10 @@ namespace
     };
 
     /** Alpha, saturation and lightness of a computed colour; the hue comes from the slot. */
-    struct Asl { float alpha, saturation, lightness; };
+    struct Asl
+    {
+        float alpha, saturation, lightness;
+    };
 
     struct ComputedColours
     {
@@ -43,8 +46,8 @@ namespace
 
     constexpr ComputedColours computedColours[numPresets] = {
         { { 1.0f, 0.95f, 0.6f }, { 0.4f, 0.3f, 0.4f }, { 1.0f, 0.95f, 0.6f }, { 0.4f, 0.3f, 0.4f } },
-        { { 1.0f, 0.9f, 0.6f },  { 0.3f, 0.5f, 0.4f }, { 1.0f, 0.9f, 0.7f },  { 0.25f, 0.4f, 0.5f } },
-        { { 1.0f, 0.4f, 0.3f },  { 0.4f, 0.3f, 0.4f }, { 0.6f, 0.4f, 0.2f },  { 0.3f, 0.4f, 0.4f } },
+        { { 1.0f, 0.9f, 0.6f }, { 0.3f, 0.5f, 0.4f }, { 1.0f, 0.9f, 0.7f }, { 0.25f, 0.4f, 0.5f } },
+        { { 1.0f, 0.4f, 0.3f }, { 0.4f, 0.3f, 0.4f }, { 0.6f, 0.4f, 0.2f }, { 0.3f, 0.4f, 0.4f } },
     };
 
     constexpr float sumHue = 200.0f;

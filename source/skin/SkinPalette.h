@@ -63,7 +63,12 @@ struct SkinPalette
     static constexpr float defaultStrokeWidth = 1.5f;
     static constexpr uint32_t invalidSlotColour = 0xFF808080;
 
-    enum Preset { dark = 1, mid = 2, light = 3 };
+    enum Preset
+    {
+        dark = 1,
+        mid = 2,
+        light = 3
+    };
 
     /** The labels the skin editor lists the slots under, leading blank included. */
     static const char* const slotLabels[numSlots];

@@ -34,18 +34,15 @@ TEST (StateRecord, NewInstanceSavesItsDefaults)
     auto data = newData();
     const auto r = savedFrom (*data);
 
-    EXPECT_EQ (r.getInt (64), 1);
-    EXPECT_EQ (r.getInt (68), 960);
-    EXPECT_EQ (r.getInt (72), 240);
-    EXPECT_EQ (r.getInt (140), 0);
-    EXPECT_EQ (r.getFloat (144), 1.0f);
-    EXPECT_EQ (r.bytes[148], 1);
-    EXPECT_EQ (r.bytes[149], 0);
-    EXPECT_EQ (r.getInt (152), 0);
-    EXPECT_EQ (r.getInt (156), 2);
-    EXPECT_EQ (r.getInt (160), 2);
-    EXPECT_EQ (r.getInt (164), 2);
-    EXPECT_EQ (r.getInt (168), 0);
+    // Offset, value: the marker, 960 x 240, solo input 0, scale 1.0 (0x3F800000), values on,
+    // cursor off, summing, "beat", both channels, "both", no latency.
+    const struct { int offset; int32_t value; } fields[] = {
+        { 64, 1 }, { 68, 960 }, { 72, 240 }, { 140, 0 }, { 144, 0x3F800000 }, { 148, 1 },
+        { 152, 0 }, { 156, 2 }, { 160, 2 }, { 164, 2 }, { 168, 0 },
+    };
+
+    for (const auto& f : fields)
+        EXPECT_EQ (r.getInt (f.offset), f.value) << "offset " << f.offset;
 
     // Reserved ranges and the input switches reach the host as zeros, never as stray memory.
     for (int i : { 0, 63, 76, 139, 150, 151, 172, 187, 188, 363, 480, 567, 568, 631 })
@@ -83,22 +80,15 @@ TEST (StateRecord, SaveWritesTheLiveSettings)
     data->settings.skin.colours[SkinPalette::gridColour] = 0x11223344;
 
     const auto r = savedFrom (*data);
-    EXPECT_EQ (r.getInt (172), 0);
-    EXPECT_EQ (r.getInt (176), 1);
-    EXPECT_EQ (r.getInt (180), 0);
-    EXPECT_EQ (r.getInt (184), 0);
-    EXPECT_EQ (r.getInt (68), 1200);
-    EXPECT_EQ (r.getInt (72), 300);
-    EXPECT_EQ (r.getInt (156), 4);
-    EXPECT_EQ (r.getInt (168), -1234);
-    EXPECT_EQ (r.getInt (152), 4);
-    EXPECT_EQ (r.getInt (140), 2);
-    EXPECT_EQ (r.getInt (164), 0);
-    EXPECT_EQ (r.getFloat (144), 2.5f);
-    EXPECT_EQ (r.bytes[149], 1);
-    EXPECT_EQ (r.bytes[148], 0);
-    EXPECT_EQ (r.getInt (160), 1);
-    EXPECT_EQ ((uint32_t) r.getInt (380), 0x11223344u);
+    const struct { int offset; int32_t value; } fields[] = {
+        { 172, 0 }, { 176, 1 }, { 180, 0 }, { 184, 0 },         // input 1 switched off
+        { 68, 1200 }, { 72, 300 }, { 156, 4 }, { 168, -1234 },
+        { 152, 4 }, { 140, 2 }, { 164, 0 }, { 144, 0x40200000 },  // input 2 alone, stroke, scale 2.5
+        { 148, 0x0100 }, { 160, 1 }, { 380, 0x11223344 },         // values off, cursor on; grid colour
+    };
+
+    for (const auto& f : fields)
+        EXPECT_EQ (r.getInt (f.offset), f.value) << "offset " << f.offset;
 }
 
 TEST (StateRecord, RestoreAppliesTheRules)

@@ -45,10 +45,10 @@ ardour-vst3)
     expect "$work/out.txt" 'category="Fx\|Analyzer"' "category Fx|Analyzer" ;;
 lv2info|lv2info-installed)
     if [ "$kind" = lv2info ]; then
-        # The bundle alone, beside the core specification that names the plug-in classes.
+        # The bundle alone, beside the LV2 core bundle that names the plug-in classes.
         mkdir -p "$work/lv2" && ln -s "$plugin" "$work/lv2/"
-        for spec in /usr/lib/lv2/core.lv2 /usr/lib/x86_64-linux-gnu/lv2/core.lv2; do
-            [ -d "$spec" ] && { ln -s "$spec" "$work/lv2/"; break; }
+        for core in /usr/lib/lv2/core.lv2 /usr/lib/x86_64-linux-gnu/lv2/core.lv2; do
+            [ -d "$core" ] && { ln -s "$core" "$work/lv2/"; break; }
         done
         export LV2_PATH="$work/lv2"
     else

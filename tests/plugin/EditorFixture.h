@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -95,6 +96,31 @@ protected:
             view.repaint();
 
         return editor->createComponentSnapshot (editor->getLocalBounds());
+    }
+
+    /** Pixels of two pictures of one size whose colours differ by more than `shade` in a channel. */
+    static int pixelsDiffering (const juce::Image& a, const juce::Image& b, int shade = 0)
+    {
+        int differing = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                differing += std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                         std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) }) > shade ? 1 : 0;
+            }
+
+        return differing;
+    }
+
+    /** What the view's image kept, renewed only where repaints asked, against a whole new paint:
+        pixels that differ by more than a shade (a trace cut at a repainted area's edge may differ
+        there by a shade, as in the sweep). */
+    int pixelsKeptStale (int shade)
+    {
+        const auto kept = renderEditor (false);
+        return pixelsDiffering (kept, renderEditor (true), shade);
     }
 
     /** The pixel the renderer makes when it fills `top` over an opaque `below`. */

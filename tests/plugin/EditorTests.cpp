@@ -176,13 +176,7 @@ TEST_F (EditorWindow, RestoreWhileOpenShowsTheRestoredSettingsAtTheNextTick)
     const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds());
     ASSERT_EQ (shown.getBounds(), expected.getBounds());
 
-    int differing = 0;
-
-    for (int y = 0; y < shown.getHeight(); ++y)
-        for (int x = 0; x < shown.getWidth(); ++x)
-            differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
-
-    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (pixelsDiffering (shown, expected), 0);
 
     // A save while the window is open records the size it has now.
     editor->setSize (1000, 250);
@@ -376,24 +370,7 @@ TEST_F (EditorWindow, StandingTransportRepaintsOnlyWhatChanged)
         transport.ppq = (double) frame / 24000.0;
     };
 
-    const auto samePicture = [this] (const char* when)
-    {
-        // What the image kept, renewed only where the ticks asked, against a whole new paint;
-        // a trace cut at a repainted area's edge may differ there by a shade, as in the sweep.
-        const auto kept = renderEditor (false);
-        const auto whole = renderEditor (true);
-        int differing = 0;
-
-        for (int y = 0; y < whole.getHeight(); ++y)
-            for (int x = 0; x < whole.getWidth(); ++x)
-            {
-                const auto p = kept.getPixelAt (x, y), q = whole.getPixelAt (x, y);
-                differing += std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                         std::abs (p.getBlue() - q.getBlue()) }) > 4 ? 1 : 0;
-            }
-
-        EXPECT_EQ (differing, 0) << when;
-    };
+    const auto samePicture = [this] (const char* when) { EXPECT_EQ (pixelsKeptStale (4), 0) << when; };
 
     for (int b = 0; b < 188; ++b)
     {
@@ -554,7 +531,7 @@ namespace
     };
 }
 
-TEST (EditorWithAudio, EditorsComeAndGoWhileTheCaptureRuns)
+TEST (ThreadSanitizerHarness, EditorsComeAndGoWhileTheCaptureRuns)
 {
     auto processor = std::make_unique<KalmironAudioProcessor>();
     RunningTransport transport;

@@ -133,17 +133,22 @@ TEST_F (Navigation, VerticalDragZoomsAboutThePointerWithTheHandCursor)
     EXPECT_NEAR (range.range().end, 0.85 + 2 * 0.75 * 0.08, 1e-7);
 }
 
-TEST_F (Navigation, RightPressShowsTheWholeCycle)
+TEST_F (Navigation, RightPressOnTheViewOrTheZoomStripShowsTheWholeCycle)
 {
-    range.setRange (0.2, 0.4);
-    press (view, { 500.0f, 100.0f }, right);
-    release (view, { 500.0f, 100.0f }, right);
+    for (auto* target : { static_cast<juce::Component*> (&view), static_cast<juce::Component*> (&range) })
+    {
+        range.setRange (0.2, 0.4);
+        press (*target, { 500.0f, 10.0f }, right);
+        release (*target, { 500.0f, 10.0f }, right);
 
-    EXPECT_EQ (range.range().start, 0.0);
-    EXPECT_EQ (range.range().end, 1.0);
-    EXPECT_EQ (range.leftHandleArea().getX(), 0);
-    EXPECT_EQ (range.rightHandleArea().getRight(), viewWidth);
-    EXPECT_FALSE (view.getNavigation().isDragging());
+        const auto what = target == &view ? "view" : "zoom strip";
+        EXPECT_EQ (range.range().start, 0.0) << what;
+        EXPECT_EQ (range.range().end, 1.0) << what;
+        EXPECT_EQ (range.leftHandleArea().getX(), 0) << what;
+        EXPECT_EQ (range.rightHandleArea().getRight(), viewWidth) << what;
+        EXPECT_FALSE (view.getNavigation().isDragging()) << what;
+        EXPECT_FALSE (range.isDraggingLeft() || range.isDraggingRight() || range.isDraggingBar()) << what;
+    }
 }
 
 TEST_F (Navigation, DoubleClickBringsTheClickedEventToTheStart)
@@ -265,19 +270,7 @@ TEST_F (Navigation, PointerMovesLeaveNoTraceOfWherePointerWas)
         renderEditor();
 
         move (view, c.to);
-        const auto kept = renderEditor (false);
-        const auto whole = renderEditor (true);
-
-        int differing = 0;
-
-        for (int y = 0; y < whole.getHeight(); ++y)
-            for (int x = 0; x < whole.getWidth(); ++x)
-            {
-                const auto p = kept.getPixelAt (x, y), q = whole.getPixelAt (x, y);
-                const auto largest = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                                 std::abs (p.getBlue() - q.getBlue()) });
-                differing += largest > 2 ? 1 : 0;
-            }
+        const auto differing = pixelsKeptStale (2);
 
         EXPECT_EQ (differing, 0) << c.from.toString() << " -> " << c.to.toString() << " values " << c.values;
     }

@@ -696,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P (EveryPointMode, ClippedRepaint, ::testing::Values (
 // Whatever a record, the host or the capture hands over, drawing stays inside the buffers and
 // defined (run under the sanitizers).
 
-TEST_F (ScopeView, AnyRestoredRecordAndDataPaintSafely)
+TEST_F (ScopeView, SanitizerHarnessAnyRestoredRecordAndDataPaintWithinBounds)
 {
     juce::Random random (20261212);
     const float oddValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-TEST (Threads, CaptureSaveRestoreAndEditorRunTogether)
+TEST (ThreadSanitizerHarness, CaptureSaveRestoreAndEditorRunTogether)
 {
     kalmiron::test::HostedProcessor host (48000.0, 256);
     auto& processor = *host.processor;

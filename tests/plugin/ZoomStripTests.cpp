@@ -195,15 +195,9 @@ TEST_F (ZoomStripGestures, VerticalDragsZoomTheBarNeverBelowEightPixels)
     expectConsistentRange();
 }
 
-TEST_F (ZoomStripGestures, RightPressDoubleClickAndWheel)
+TEST_F (ZoomStripGestures, DoubleClickAndWheel)
 {
-    strip.setRange (0.2, 0.4);
-    press (strip, { 500.0f, 10.0f }, right);
-    release (strip, { 500.0f, 10.0f }, right);
-    EXPECT_EQ (strip.range().start, 0.0);
-    EXPECT_EQ (strip.range().end, 1.0);
-    EXPECT_FALSE (strip.isDraggingLeft() || strip.isDraggingRight() || strip.isDraggingBar());
-
+    // A right press: with the view's, in the navigation tests.
     strip.setRange (0.2, 0.4);
     doubleClick (strip, { 500.0f, 10.0f });
     EXPECT_EQ (strip.range().start, 0.0);

@@ -23,7 +23,9 @@ struct EditorWindow::X11
     Window window = 0;
 };
 
-EditorWindow::EditorWindow (Vst2Host& h) : host (h) {}
+EditorWindow::EditorWindow (Vst2Host& h)
+    : host (h)
+{}
 
 EditorWindow::~EditorWindow()
 {
@@ -134,7 +136,8 @@ std::vector<uint32_t> EditorWindow::grab()
 bool EditorWindow::writePpm (const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
 {
     std::ofstream out (path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
+    out << "P6\n"
+        << width << " " << height << "\n255\n";
 
     for (auto p : pixels)
     {

@@ -37,7 +37,7 @@ public:
     /** The window's pixels, 0xAARRGGBB (alpha always 0xFF), row by row. */
     std::vector<uint32_t> grab();
 
-    int width() const noexcept  { return windowWidth; }
+    int width() const noexcept { return windowWidth; }
     int height() const noexcept { return windowHeight; }
     const std::string& error() const noexcept { return lastError; }
 

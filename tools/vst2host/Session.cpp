@@ -21,7 +21,8 @@ namespace
 }
 
 Session::Session (double rate, double bpm) noexcept
-    : sampleRate (rate), secondsPerBeat (60.0 / bpm)
+    : sampleRate (rate),
+      secondsPerBeat (60.0 / bpm)
 {
 }
 

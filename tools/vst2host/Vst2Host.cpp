@@ -76,11 +76,11 @@ std::string Vst2Host::stringFrom (int opcode)
 }
 
 std::string Vst2Host::effectName() { return stringFrom (effGetEffectName); }
-std::string Vst2Host::vendor()     { return stringFrom (effGetVendorString); }
-std::string Vst2Host::product()    { return stringFrom (effGetProductString); }
-int Vst2Host::vendorVersion()      { return (int) dispatch (effGetVendorVersion); }
-int Vst2Host::vstVersion()         { return (int) dispatch (effGetVstVersion); }
-int Vst2Host::category()           { return (int) dispatch (effGetPlugCategory); }
+std::string Vst2Host::vendor() { return stringFrom (effGetVendorString); }
+std::string Vst2Host::product() { return stringFrom (effGetProductString); }
+int Vst2Host::vendorVersion() { return (int) dispatch (effGetVendorVersion); }
+int Vst2Host::vstVersion() { return (int) dispatch (effGetVstVersion); }
+int Vst2Host::category() { return (int) dispatch (effGetPlugCategory); }
 
 void Vst2Host::start (double sampleRate, int blockSize)
 {

@@ -21,9 +21,9 @@ public:
     Vst2Host (const Vst2Host&) = delete;
     Vst2Host& operator= (const Vst2Host&) = delete;
 
-    bool ok() const noexcept                  { return effect != nullptr; }
+    bool ok() const noexcept { return effect != nullptr; }
     const std::string& error() const noexcept { return lastError; }
-    AEffect& plugin() const noexcept          { return *effect; }
+    AEffect& plugin() const noexcept { return *effect; }
 
     std::string effectName();
     std::string vendor();

@@ -52,105 +52,114 @@ using kalmiron::host::Vst2Host;
 
 namespace
 {
-    struct Options
+struct Options
+{
+    std::string plugin, stateFile, restoreFile, screenshotFile;
+    double bpm = 120.0, seconds = 8.0, sampleRate = 48000.0;
+    int blockSize = 512;
+    std::vector<std::pair<int, int32_t>> chunkInts; // byte offset, value
+    double measureSeconds = 0.0, warmupSeconds = 1.0;
+    bool playingWhileMeasured = true, editorWhileMeasured = false;
+    int idleMs = EditorWindow::idleIntervalMs;
+};
+
+bool parseChunkInt (const std::string& text, std::pair<int, int32_t>& result)
+{
+    const auto equals = text.find ('=');
+
+    if (equals == std::string::npos)
+        return false;
+
+    char* end = nullptr;
+    const auto offset = std::strtol (text.c_str(), &end, 0);
+    if (end != text.c_str() + equals || offset < 0)
+        return false;
+
+    const auto value = std::strtoll (text.c_str() + equals + 1, &end, 0);
+    if (*end != 0 || end == text.c_str() + equals + 1)
+        return false;
+
+    result = { (int) offset, (int32_t) value };
+    return true;
+}
+
+bool parse (int argc, char** argv, Options& o)
+{
+    if (argc < 2)
+        return false;
+
+    o.plugin = argv[1];
+
+    if (argc % 2 != 0)
+        return false; // an option without its value
+
+    for (int i = 2; i + 1 < argc; i += 2)
     {
-        std::string plugin, stateFile, restoreFile, screenshotFile;
-        double bpm = 120.0, seconds = 8.0, sampleRate = 48000.0;
-        int blockSize = 512;
-        std::vector<std::pair<int, int32_t>> chunkInts;   // byte offset, value
-        double measureSeconds = 0.0, warmupSeconds = 1.0;
-        bool playingWhileMeasured = true, editorWhileMeasured = false;
-        int idleMs = EditorWindow::idleIntervalMs;
-    };
+        const std::string key = argv[i], value = argv[i + 1];
 
-    bool parseChunkInt (const std::string& text, std::pair<int, int32_t>& result)
-    {
-        const auto equals = text.find ('=');
-
-        if (equals == std::string::npos)
-            return false;
-
-        char* end = nullptr;
-        const auto offset = std::strtol (text.c_str(), &end, 0);
-        if (end != text.c_str() + equals || offset < 0)
-            return false;
-
-        const auto value = std::strtoll (text.c_str() + equals + 1, &end, 0);
-        if (*end != 0 || end == text.c_str() + equals + 1)
-            return false;
-
-        result = { (int) offset, (int32_t) value };
-        return true;
-    }
-
-    bool parse (int argc, char** argv, Options& o)
-    {
-        if (argc < 2)
-            return false;
-
-        o.plugin = argv[1];
-
-        if (argc % 2 != 0)
-            return false;   // an option without its value
-
-        for (int i = 2; i + 1 < argc; i += 2)
+        if (key == "--bpm")
+            o.bpm = std::atof (value.c_str());
+        else if (key == "--seconds")
+            o.seconds = std::atof (value.c_str());
+        else if (key == "--rate")
+            o.sampleRate = std::atof (value.c_str());
+        else if (key == "--block")
+            o.blockSize = std::atoi (value.c_str());
+        else if (key == "--state")
+            o.stateFile = value;
+        else if (key == "--restore")
+            o.restoreFile = value;
+        else if (key == "--screenshot")
+            o.screenshotFile = value;
+        else if (key == "--measure")
+            o.measureSeconds = std::atof (value.c_str());
+        else if (key == "--warmup")
+            o.warmupSeconds = std::atof (value.c_str());
+        else if (key == "--idle-ms")
+            o.idleMs = std::atoi (value.c_str());
+        else if (key == "--transport" && (value == "playing" || value == "stopped"))
+            o.playingWhileMeasured = value == "playing";
+        else if (key == "--editor" && (value == "open" || value == "closed"))
+            o.editorWhileMeasured = value == "open";
+        else if (key == "--set-int")
         {
-            const std::string key = argv[i], value = argv[i + 1];
-
-            if (key == "--bpm")            o.bpm = std::atof (value.c_str());
-            else if (key == "--seconds")   o.seconds = std::atof (value.c_str());
-            else if (key == "--rate")      o.sampleRate = std::atof (value.c_str());
-            else if (key == "--block")     o.blockSize = std::atoi (value.c_str());
-            else if (key == "--state")     o.stateFile = value;
-            else if (key == "--restore")   o.restoreFile = value;
-            else if (key == "--screenshot") o.screenshotFile = value;
-            else if (key == "--measure")   o.measureSeconds = std::atof (value.c_str());
-            else if (key == "--warmup")    o.warmupSeconds = std::atof (value.c_str());
-            else if (key == "--idle-ms")   o.idleMs = std::atoi (value.c_str());
-            else if (key == "--transport" && (value == "playing" || value == "stopped"))
-                o.playingWhileMeasured = value == "playing";
-            else if (key == "--editor" && (value == "open" || value == "closed"))
-                o.editorWhileMeasured = value == "open";
-            else if (key == "--set-int")
-            {
-                o.chunkInts.emplace_back();
-                if (! parseChunkInt (value, o.chunkInts.back()))
-                    return false;
-            }
-            else return false;
+            o.chunkInts.emplace_back();
+            if (! parseChunkInt (value, o.chunkInts.back()))
+                return false;
         }
-
-        return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0
-            && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0;
+        else
+            return false;
     }
 
-    int failures = 0;
+    return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0 && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0;
+}
 
-    // The default skin's scope background and summed-waveform outline.
-    constexpr uint32_t scopeBackground = 0xFF262929;
-    constexpr uint32_t sumOutline = 0xFF38B9F9;
+int failures = 0;
 
-    void check (bool condition, const std::string& what)
-    {
-        std::printf ("%s %s\n", condition ? "ok  " : "FAIL", what.c_str());
-        if (! condition)
-            ++failures;
-    }
+// The default skin's scope background and summed-waveform outline.
+constexpr uint32_t scopeBackground = 0xFF262929;
+constexpr uint32_t sumOutline = 0xFF38B9F9;
 
-    std::vector<uint8_t> readFile (const std::string& path)
-    {
-        std::ifstream in (path, std::ios::binary);
-        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-    }
+void check (bool condition, const std::string& what)
+{
+    std::printf ("%s %s\n", condition ? "ok  " : "FAIL", what.c_str());
+    if (! condition)
+        ++failures;
+}
 
-    /** User + system CPU time of the whole process, every thread, in seconds. */
-    double processCpuSeconds()
-    {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
-             + 1.0e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    }
+std::vector<uint8_t> readFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+/** User + system CPU time of the whole process, every thread, in seconds. */
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1.0e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 }
 
 int main (int argc, char** argv)
@@ -162,7 +171,8 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: %s PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512] "
                               "[--state FILE] [--restore FILE] [--set-int OFFSET=VALUE]... "
                               "[--measure SECONDS] [--warmup 1] [--transport playing|stopped] [--editor open|closed] "
-                              "[--idle-ms 20] [--screenshot FILE.ppm]\n", argv[0]);
+                              "[--idle-ms 20] [--screenshot FILE.ppm]\n",
+                      argv[0]);
         return 2;
     }
 
@@ -214,8 +224,7 @@ int main (int argc, char** argv)
     int64_t mismatches = 0, blocks = 0, position = 0;
 
     // With the transport stopped, blocks keep coming with silent inputs and the position stays.
-    const auto playBlock = [&] (bool playing)
-    {
+    const auto playBlock = [&] (bool playing) {
         if (playing)
             session.render (inputPointers, options.blockSize, position);
         else
@@ -252,8 +261,7 @@ int main (int argc, char** argv)
         {
             editor = std::make_unique<EditorWindow> (host);
             const bool opened = editor->open();
-            check (opened, "editor opened for the measurement" + (opened ? " at " + std::to_string (editor->width()) + " x "
-                                                                              + std::to_string (editor->height()) : ": " + editor->error()));
+            check (opened, "editor opened for the measurement" + (opened ? " at " + std::to_string (editor->width()) + " x " + std::to_string (editor->height()) : ": " + editor->error()));
             if (! opened)
                 return 1;
         }
@@ -262,8 +270,7 @@ int main (int argc, char** argv)
         // is more than a period late for restarts the schedule, as after an xrun.
         std::atomic<bool> audioRunning { true };
         int64_t lateBlocks = 0;
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             const auto period = std::chrono::duration_cast<Clock::duration> (
                 std::chrono::duration<double> ((double) options.blockSize / options.sampleRate));
             auto due = Clock::now();
@@ -285,8 +292,7 @@ int main (int argc, char** argv)
         });
 
         // The host's GUI thread: idles the editor every --idle-ms while it is open.
-        const auto guiUntil = [&editor, &options] (Clock::time_point end)
-        {
+        const auto guiUntil = [&editor, &options] (Clock::time_point end) {
             for (auto next = Clock::now(); next < end;)
             {
                 if (editor != nullptr)
@@ -297,8 +303,7 @@ int main (int argc, char** argv)
             }
         };
 
-        const auto toClock = [] (double seconds)
-        {
+        const auto toClock = [] (double seconds) {
             return std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds));
         };
 
@@ -326,8 +331,7 @@ int main (int argc, char** argv)
     {
         EditorWindow editor (host);
         const bool opened = editor.open();
-        check (opened, "editor opened" + (opened ? " at " + std::to_string (editor.width()) + " x "
-                                                     + std::to_string (editor.height()) : ": " + editor.error()));
+        check (opened, "editor opened" + (opened ? " at " + std::to_string (editor.width()) + " x " + std::to_string (editor.height()) : ": " + editor.error()));
 
         if (opened)
         {
@@ -339,8 +343,7 @@ int main (int argc, char** argv)
             // Not an empty window: the scope's background fills much of it, and the summed
             // session is drawn across it in the sum's outline colour.
             const auto pixels = editor.grab();
-            const auto near = [] (uint32_t a, uint32_t b, int tolerance)
-            {
+            const auto near = [] (uint32_t a, uint32_t b, int tolerance) {
                 for (int shift = 0; shift < 24; shift += 8)
                     if (std::abs ((int) ((a >> shift) & 0xFF) - (int) ((b >> shift) & 0xFF)) > tolerance)
                         return false;

@@ -30,12 +30,11 @@ const std::vector<ColourProbe>& editorColourProbes()
 {
     // Places the scope's frame fixes whatever the signal: the window's margins in the look and
     // feel's background, the status bar's fill, and the zoom strip's bar.
-    static const std::vector<ColourProbe> probes
-    {
-        { "left margin",   0.00, 0.50,  0xFF303030, 2 },
-        { "right margin",  1.00, 0.50,  0xFF303030, 2 },
-        { "status bar",    0.50, 0.962, 0xFF272727, 2 },
-        { "zoom strip",    0.50, 0.887, 0xFF313131, 2 },
+    static const std::vector<ColourProbe> probes {
+        { "left margin", 0.00, 0.50, 0xFF303030, 2 },
+        { "right margin", 1.00, 0.50, 0xFF303030, 2 },
+        { "status bar", 0.50, 0.962, 0xFF272727, 2 },
+        { "zoom strip", 0.50, 0.887, 0xFF313131, 2 },
     };
     return probes;
 }
@@ -117,20 +116,18 @@ bool Image::saveBitmap (const std::string& path) const
     BITMAPINFOHEADER info {};
     info.biSize = sizeof (info);
     info.biWidth = width;
-    info.biHeight = -height;  // top row first
+    info.biHeight = -height; // top row first
     info.biPlanes = 1;
     info.biBitCount = 32;
     info.biCompression = BI_RGB;
 
     const auto pixelBytes = static_cast<DWORD> (pixels.size() * sizeof (uint32_t));
     BITMAPFILEHEADER header {};
-    header.bfType = 0x4d42;  // "BM"
+    header.bfType = 0x4d42; // "BM"
     header.bfOffBits = sizeof (header) + sizeof (info);
     header.bfSize = header.bfOffBits + pixelBytes;
 
-    bool written = std::fwrite (&header, sizeof (header), 1, file) == 1
-                && std::fwrite (&info, sizeof (info), 1, file) == 1
-                && std::fwrite (pixels.data(), pixelBytes, 1, file) == 1;
+    bool written = std::fwrite (&header, sizeof (header), 1, file) == 1 && std::fwrite (&info, sizeof (info), 1, file) == 1 && std::fwrite (pixels.data(), pixelBytes, 1, file) == 1;
     return std::fclose (file) == 0 && written;
 }
 
@@ -142,7 +139,7 @@ HostWindow::HostWindow (int clientWidth, int clientHeight)
     windowClass.lpszClassName = frameClassName;
     // Black, unlike any background the editor paints: a picture of the bare frame shows itself.
     windowClass.hbrBackground = static_cast<HBRUSH> (GetStockObject (BLACK_BRUSH));
-    RegisterClassW (&windowClass);  // fails harmlessly when a second frame registers it again
+    RegisterClassW (&windowClass); // fails harmlessly when a second frame registers it again
 
     window = CreateWindowExW (0, frameClassName, L"KALMIRON test host",
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 100, 100,
@@ -197,7 +194,7 @@ Image HostWindow::grab() const
         image.pixels.assign (pixels, pixels + image.width * image.height);
 
         for (auto& pixel : image.pixels)
-            pixel |= 0xFF000000u;  // a window has no alpha of its own
+            pixel |= 0xFF000000u; // a window has no alpha of its own
     }
     else
     {
@@ -234,8 +231,7 @@ void pumpMessages (int milliseconds, void (*idle) (void*), void* context)
 
 void pumpUntilPainted (const HostWindow& frame, void (*idle) (void*), void* context)
 {
-    const auto painted = [&frame]
-    {
+    const auto painted = [&frame] {
         const auto image = frame.grab();
         return image.width > 0 && image.at (image.width / 2, image.height / 2) != 0xFF000000u;
     };

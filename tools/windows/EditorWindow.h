@@ -30,7 +30,7 @@ struct ColourProbe
     const char* where;
     double x, y;
     uint32_t argb;
-    int tolerance;    // per channel
+    int tolerance; // per channel
 };
 
 /** The probes of the editor's picture at its default size. */

@@ -8,7 +8,9 @@
 namespace kalmiron::winhost
 {
 
-Checks::Checks (std::string suiteName) : suite (std::move (suiteName)) {}
+Checks::Checks (std::string suiteName)
+    : suite (std::move (suiteName))
+{}
 
 bool Checks::expect (bool held, const std::string& what, const std::string& detail)
 {
@@ -79,16 +81,20 @@ void checkNewInstanceRecord (Checks& checks, const std::vector<unsigned char>& s
     if (! checks.expect (state.size() >= stateRecordSize, "the state holds a whole record"))
         return;
 
-    const struct { size_t offset; int32_t value; const char* name; } fields[] =
+    const struct
     {
-        {  64,   1, "state marker" },
-        {  68, 960, "editor width" },
-        {  72, 240, "editor height" },
-        { 152,   0, "display mode" },
-        { 156,   2, "cycle length choice" },
-        { 160,   2, "channel mode" },
-        { 164,   2, "paint mode" },
-        { 168,   0, "latency offset" },
+        size_t offset;
+        int32_t value;
+        const char* name;
+    } fields[] = {
+        { 64, 1, "state marker" },
+        { 68, 960, "editor width" },
+        { 72, 240, "editor height" },
+        { 152, 0, "display mode" },
+        { 156, 2, "cycle length choice" },
+        { 160, 2, "channel mode" },
+        { 164, 2, "paint mode" },
+        { 168, 0, "latency offset" },
     };
 
     for (const auto& field : fields)
@@ -97,9 +103,9 @@ void checkNewInstanceRecord (Checks& checks, const std::vector<unsigned char>& s
 
 std::vector<unsigned char> changedRecord (std::vector<unsigned char> state)
 {
-    setIntAt (state, 152, 1);       // layers
-    setIntAt (state, 156, 4);       // cycle: one bar
-    setIntAt (state, 168, 1234);    // latency offset
+    setIntAt (state, 152, 1); // layers
+    setIntAt (state, 156, 4); // cycle: one bar
+    setIntAt (state, 168, 1234); // latency offset
 
     for (size_t i = 0; i < 64; ++i)
         state[i] = static_cast<unsigned char> (0xA0 + i);

@@ -20,7 +20,7 @@ public:
     /** Records one check; returns whether it held, so that a host can skip what depends on it. */
     bool expect (bool held, const std::string& what, const std::string& detail = {});
 
-    template <typename Actual, typename Expected>
+    template<typename Actual, typename Expected>
     bool expectEqual (const Actual& actual, const Expected& expected, const std::string& what)
     {
         if (actual == expected)
@@ -37,7 +37,7 @@ public:
     int failures() const noexcept { return failed; }
 
 private:
-    template <typename T>
+    template<typename T>
     static auto printable (const T& value)
     {
         if constexpr (std::is_integral_v<T> && sizeof (T) > 1)

@@ -16,7 +16,7 @@ int runHost (const char* suite, int argc, wchar_t** argv, const char* usage,
              const std::function<void (Checks&, HMODULE, const HostArguments&)>& checkLoaded);
 
 /** A function the module exports, or null. */
-template <typename Function>
+template<typename Function>
 Function exported (HMODULE module, const char* name)
 {
     return reinterpret_cast<Function> (reinterpret_cast<void*> (GetProcAddress (module, name)));

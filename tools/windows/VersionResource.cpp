@@ -19,8 +19,7 @@ namespace
 
     std::string versionNumbers (DWORD high, DWORD low)
     {
-        return std::to_string (HIWORD (high)) + "." + std::to_string (LOWORD (high)) + "."
-             + std::to_string (HIWORD (low)) + "." + std::to_string (LOWORD (low));
+        return std::to_string (HIWORD (high)) + "." + std::to_string (LOWORD (high)) + "." + std::to_string (HIWORD (low)) + "." + std::to_string (LOWORD (low));
     }
 }
 
@@ -47,24 +46,29 @@ void checkVersionResource (Checks& checks, const std::wstring& dllPath)
         checks.expectEqual (versionNumbers (fixed->dwProductVersionMS, fixed->dwProductVersionLS), std::string ("1.0.2.0"), "numeric product version");
     }
 
-    struct Translation { WORD language, codePage; };
+    struct Translation
+    {
+        WORD language, codePage;
+    };
     Translation* translations = nullptr;
 
-    if (! checks.expect (VerQueryValueW (info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**> (&translations), &length)
-                             && length >= sizeof (Translation),
+    if (! checks.expect (VerQueryValueW (info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**> (&translations), &length) && length >= sizeof (Translation),
                          "the version resource names its translation"))
         return;
 
     wchar_t block[64];
     swprintf (block, 64, L"\\StringFileInfo\\%04x%04x\\", translations->language, translations->codePage);
 
-    const struct { const wchar_t* key; const char* expected; } strings[] =
+    const struct
     {
-        { L"CompanyName",     "Zarv" },
+        const wchar_t* key;
+        const char* expected;
+    } strings[] = {
+        { L"CompanyName", "Zarv" },
         { L"FileDescription", "KALMIRON" },
-        { L"ProductName",     "KALMIRON" },
-        { L"FileVersion",     "1.0.02" },
-        { L"ProductVersion",  "1.0.02" },
+        { L"ProductName", "KALMIRON" },
+        { L"FileVersion", "1.0.02" },
+        { L"ProductVersion", "1.0.02" },
     };
 
     for (const auto& string : strings)

@@ -39,10 +39,10 @@ VstIntPtr hostCallback (AEffect*, int opcode, int index, VstIntPtr value, void* 
 {
     switch (opcode)
     {
-        case audioMasterVersion:     return kVstVersion;
-        case audioMasterGetTime:     ++host.timeRequests; return reinterpret_cast<VstIntPtr> (&host.timeInfo);
+        case audioMasterVersion: return kVstVersion;
+        case audioMasterGetTime: ++host.timeRequests; return reinterpret_cast<VstIntPtr> (&host.timeInfo);
         case audioMasterGetSampleRate: return static_cast<VstIntPtr> (sampleRate);
-        case audioMasterGetBlockSize:  return blockSize;
+        case audioMasterGetBlockSize: return blockSize;
         case audioMasterGetCurrentProcessLevel: return 0;
 
         case audioMasterSizeWindow:
@@ -51,7 +51,7 @@ VstIntPtr hostCallback (AEffect*, int opcode, int index, VstIntPtr value, void* 
                 host.frame->setClientSize (index, static_cast<int> (value));
             return 1;
 
-        case audioMasterGetVendorString:  std::strcpy (static_cast<char*> (ptr), "Zarv test"); return 1;
+        case audioMasterGetVendorString: std::strcpy (static_cast<char*> (ptr), "Zarv test"); return 1;
         case audioMasterGetProductString: std::strcpy (static_cast<char*> (ptr), "kalmiron_vst2_winhost"); return 1;
         case audioMasterGetVendorVersion: return 1;
         default: return 0;
@@ -86,13 +86,17 @@ void checkIdentity (Checks& checks, AEffect* effect)
     checks.expectEqual (effect->numPrograms, 1, "programs");
     checks.expectEqual (effect->numParams, 0, "parameters");
 
-    const struct { VstIntPtr flag; bool wanted; const char* name; } flags[] =
+    const struct
     {
-        { effFlagsHasEditor,          true,  "has editor" },
-        { effFlagsCanReplacing,       true,  "can replace" },
-        { effFlagsProgramChunks,      true,  "program chunks" },
-        { effFlagsNoSoundInStop,      true,  "no sound in stop" },
-        { effFlagsIsSynth,            false, "is synth" },
+        VstIntPtr flag;
+        bool wanted;
+        const char* name;
+    } flags[] = {
+        { effFlagsHasEditor, true, "has editor" },
+        { effFlagsCanReplacing, true, "can replace" },
+        { effFlagsProgramChunks, true, "program chunks" },
+        { effFlagsNoSoundInStop, true, "no sound in stop" },
+        { effFlagsIsSynth, false, "is synth" },
         { effFlagsCanDoubleReplacing, false, "can double replace" },
     };
 
@@ -103,7 +107,7 @@ void checkIdentity (Checks& checks, AEffect* effect)
 
     char programName[64] = "untouched";
     dispatch (effect, effGetProgramName, 0, 0, programName);
-    checks.expectEqual (std::string (programName), std::string (), "program name is empty");
+    checks.expectEqual (std::string (programName), std::string(), "program name is empty");
 }
 
 //==============================================================================
@@ -190,11 +194,16 @@ void checkState (Checks& checks, AEffect* effect)
     auto shortRecord = changed;
     shortRecord.pop_back();
 
-    const struct { const char* name; int index; const std::vector<unsigned char>* record; const std::vector<unsigned char>* after; } restores[] =
+    const struct
     {
-        { "restore through the bank chunk",          0, &changed,     &changed },
-        { "restore through the program chunk",       1, &fresh,       &fresh },
-        { "a 631-byte chunk is ignored",             0, &shortRecord, &fresh },
+        const char* name;
+        int index;
+        const std::vector<unsigned char>* record;
+        const std::vector<unsigned char>* after;
+    } restores[] = {
+        { "restore through the bank chunk", 0, &changed, &changed },
+        { "restore through the program chunk", 1, &fresh, &fresh },
+        { "a 631-byte chunk is ignored", 0, &shortRecord, &fresh },
     };
 
     for (const auto& restore : restores)
@@ -253,28 +262,27 @@ void checkEditor (Checks& checks, AEffect* effect, const std::string& snapshotPa
 int wmain (int argc, wchar_t** argv)
 {
     return runHost ("vst2", argc, argv, "kalmiron_vst2_winhost PATH\\KALMIRON.dll [editor.bmp]",
-                    [] (Checks& checks, HMODULE module, const HostArguments& arguments)
-    {
-        const auto entry = exported<AEffect* (*) (audioMasterCallback)> (module, "VSTPluginMain");
+                    [] (Checks& checks, HMODULE module, const HostArguments& arguments) {
+                        const auto entry = exported<AEffect* (*) (audioMasterCallback)> (module, "VSTPluginMain");
 
-        if (! checks.expect (entry != nullptr, "VSTPluginMain is exported"))
-            return;
+                        if (! checks.expect (entry != nullptr, "VSTPluginMain is exported"))
+                            return;
 
-        auto* effect = entry (hostCallback);
+                        auto* effect = entry (hostCallback);
 
-        if (! checks.expect (effect != nullptr, "VSTPluginMain creates an effect"))
-            return;
+                        if (! checks.expect (effect != nullptr, "VSTPluginMain creates an effect"))
+                            return;
 
-        dispatch (effect, effOpen);
-        checkIdentity (checks, effect);
+                        dispatch (effect, effOpen);
+                        checkIdentity (checks, effect);
 
-        dispatch (effect, effSetSampleRate, 0, 0, nullptr, static_cast<float> (sampleRate));
-        dispatch (effect, effSetBlockSize, 0, blockSize);
-        dispatch (effect, effMainsChanged, 0, 1);
-        checkPassThrough (checks, effect);
-        checkState (checks, effect);
-        checkEditor (checks, effect, arguments.snapshotPath);
-        dispatch (effect, effMainsChanged, 0, 0);
-        dispatch (effect, effClose);
-    });
+                        dispatch (effect, effSetSampleRate, 0, 0, nullptr, static_cast<float> (sampleRate));
+                        dispatch (effect, effSetBlockSize, 0, blockSize);
+                        dispatch (effect, effMainsChanged, 0, 1);
+                        checkPassThrough (checks, effect);
+                        checkState (checks, effect);
+                        checkEditor (checks, effect, arguments.snapshotPath);
+                        dispatch (effect, effMainsChanged, 0, 0);
+                        dispatch (effect, effClose);
+                    });
 }

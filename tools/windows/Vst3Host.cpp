@@ -27,8 +27,8 @@
 
 namespace Steinberg
 {
-    DEF_CLASS_IID (IPlugView)
-    DEF_CLASS_IID (IPlugFrame)
+DEF_CLASS_IID (IPlugView)
+DEF_CLASS_IID (IPlugFrame)
 }
 
 using namespace kalmiron::winhost;
@@ -44,7 +44,7 @@ constexpr int numInputBuses = 4, numOutputBuses = 1, channelsPerBus = 2;
 // The host's own objects live as long as the run; their reference counts are not used to free.
 // The SDK's interfaces, COM-like, have no virtual destructors: objects go through release().
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename Interface>
+template<typename Interface>
 class HostObject : public Interface
 {
 public:
@@ -62,7 +62,7 @@ public:
         return kNoInterface;
     }
 
-    uint32 PLUGIN_API addRef() override  { return 1; }
+    uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
 };
 
@@ -116,7 +116,8 @@ public:
 
     tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
     {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64> (position) : static_cast<int64> (bytes.size());
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64> (position)
+                                                                       : static_cast<int64> (bytes.size());
         const int64 target = base + pos;
         if (target < 0 || target > static_cast<int64> (bytes.size()))
             return kInvalidArgument;
@@ -143,7 +144,9 @@ private:
 class PlugFrame : public HostObject<IPlugFrame>
 {
 public:
-    explicit PlugFrame (HostWindow& w) : window (w) {}
+    explicit PlugFrame (HostWindow& w)
+        : window (w)
+    {}
 
     tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
     {
@@ -159,7 +162,7 @@ private:
 
 HostApplication hostApplication;
 
-template <typename Interface>
+template<typename Interface>
 Interface* queryAs (FUnknown* object)
 {
     void* result = nullptr;
@@ -219,13 +222,18 @@ void checkBuses (Checks& checks, Vst::IComponent* component)
     checks.expectEqual (component->getBusCount (Vst::kAudio, Vst::kOutput), numOutputBuses, "audio output buses");
     checks.expectEqual (component->getBusCount (Vst::kEvent, Vst::kInput), 0, "event input buses");
 
-    const struct { Vst::BusDirection direction; int32 index; const char* name; Vst::BusType type; } buses[] =
+    const struct
     {
-        { Vst::kInput,  0, "Input 1-2", Vst::kMain },
-        { Vst::kInput,  1, "3-4",       Vst::kAux },
-        { Vst::kInput,  2, "5-6",       Vst::kAux },
-        { Vst::kInput,  3, "7-8",       Vst::kAux },
-        { Vst::kOutput, 0, "Output",    Vst::kMain },
+        Vst::BusDirection direction;
+        int32 index;
+        const char* name;
+        Vst::BusType type;
+    } buses[] = {
+        { Vst::kInput, 0, "Input 1-2", Vst::kMain },
+        { Vst::kInput, 1, "3-4", Vst::kAux },
+        { Vst::kInput, 2, "5-6", Vst::kAux },
+        { Vst::kInput, 3, "7-8", Vst::kAux },
+        { Vst::kOutput, 0, "Output", Vst::kMain },
     };
 
     for (const auto& bus : buses)
@@ -292,8 +300,7 @@ void checkProcessing (Checks& checks, Vst::IComponent* component, Vst::IAudioPro
     outputBuffer.channelBuffers32 = outputPointers.data();
 
     Vst::ProcessContext context {};
-    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid
-                  | Vst::ProcessContext::kProjectTimeMusicValid | Vst::ProcessContext::kTimeSigValid;
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kProjectTimeMusicValid | Vst::ProcessContext::kTimeSigValid;
     context.sampleRate = sampleRate;
     context.tempo = 120.0;
     context.timeSigNumerator = 4;
@@ -365,18 +372,21 @@ void checkState (Checks& checks, Vst::IComponent* component)
     const std::vector<unsigned char> freshRecord (fresh.begin(), fresh.begin() + stateRecordSize);
     const auto changed = changedRecord (freshRecord);
 
-    const struct { const char* name; std::vector<unsigned char> state; const std::vector<unsigned char>* recordAfter; } restores[] =
+    const struct
     {
-        { "restore of a changed record alone", changed,    &changed },
-        { "restore of a whole saved state",    fresh,      &freshRecord },
+        const char* name;
+        std::vector<unsigned char> state;
+        const std::vector<unsigned char>* recordAfter;
+    } restores[] = {
+        { "restore of a changed record alone", changed, &changed },
+        { "restore of a whole saved state", fresh, &freshRecord },
     };
 
     for (const auto& restore : restores)
     {
         checks.expect (setState (component, restore.state), std::string (restore.name) + " is accepted");
         const auto after = getState (component);
-        checks.expect (after.size() >= stateRecordSize
-                           && std::equal (restore.recordAfter->begin(), restore.recordAfter->end(), after.begin()),
+        checks.expect (after.size() >= stateRecordSize && std::equal (restore.recordAfter->begin(), restore.recordAfter->end(), after.begin()),
                        restore.name);
     }
 }
@@ -455,8 +465,7 @@ void checkFactoryProducts (Checks& checks, IPluginFactory* factory, const std::s
         if (component->getControllerClassId (controllerId) == kResultOk)
             factory->createInstance (controllerId, Vst::IEditController::iid, reinterpret_cast<void**> (&controller));
 
-        if (checks.expect (controller != nullptr, "the factory creates the edit controller")
-            && checks.expectEqual (controller->initialize (&hostApplication), kResultOk, "the controller initialises"))
+        if (checks.expect (controller != nullptr, "the factory creates the edit controller") && checks.expectEqual (controller->initialize (&hostApplication), kResultOk, "the controller initialises"))
         {
             checks.expectEqual (controller->getParameterCount(), 0, "parameters");
 
@@ -474,8 +483,10 @@ void checkFactoryProducts (Checks& checks, IPluginFactory* factory, const std::s
                 componentPoint->disconnect (controllerPoint);
             }
 
-            if (componentPoint != nullptr) componentPoint->release();
-            if (controllerPoint != nullptr) controllerPoint->release();
+            if (componentPoint != nullptr)
+                componentPoint->release();
+            if (controllerPoint != nullptr)
+                controllerPoint->release();
             controller->terminate();
         }
 
@@ -493,25 +504,24 @@ void checkFactoryProducts (Checks& checks, IPluginFactory* factory, const std::s
 int wmain (int argc, wchar_t** argv)
 {
     return runHost ("vst3", argc, argv, "kalmiron_vst3_winhost PATH\\KALMIRON.vst3 [editor.bmp]",
-                    [] (Checks& checks, HMODULE module, const HostArguments& arguments)
-    {
-        using EntryFunction = bool (*)();
-        const auto initDll = exported<EntryFunction> (module, "InitDll");
-        const auto exitDll = exported<EntryFunction> (module, "ExitDll");
-        const auto getFactory = exported<IPluginFactory* (PLUGIN_API*)()> (module, "GetPluginFactory");
+                    [] (Checks& checks, HMODULE module, const HostArguments& arguments) {
+                        using EntryFunction = bool (*)();
+                        const auto initDll = exported<EntryFunction> (module, "InitDll");
+                        const auto exitDll = exported<EntryFunction> (module, "ExitDll");
+                        const auto getFactory = exported<IPluginFactory*(PLUGIN_API*) ()> (module, "GetPluginFactory");
 
-        if (initDll != nullptr)
-            checks.expect (initDll(), "InitDll succeeds");
+                        if (initDll != nullptr)
+                            checks.expect (initDll(), "InitDll succeeds");
 
-        auto* factory = getFactory != nullptr ? getFactory() : nullptr;
+                        auto* factory = getFactory != nullptr ? getFactory() : nullptr;
 
-        if (checks.expect (factory != nullptr, "GetPluginFactory gives a factory"))
-        {
-            checkFactoryProducts (checks, factory, arguments.snapshotPath);
-            factory->release();
-        }
+                        if (checks.expect (factory != nullptr, "GetPluginFactory gives a factory"))
+                        {
+                            checkFactoryProducts (checks, factory, arguments.snapshotPath);
+                            factory->release();
+                        }
 
-        if (exitDll != nullptr)
-            checks.expect (exitDll(), "ExitDll succeeds");
-    });
+                        if (exitDll != nullptr)
+                            checks.expect (exitDll(), "ExitDll succeeds");
+                    });
 }
