@@ -265,8 +265,10 @@ TEST_F (ButtonStrip, SyncMenuListsTheCycleLengthsAndTakesTheChosenOne)
     // Down four times from the top: the fourth length, "2 beats".
     click (beatButton);
     EXPECT_EQ (data.settings.beatDivisionIndex, 2) << "the menu answers later, not inside the click";
-    answerModal ([] (juce::Component& menu)
+    juce::Image shown;
+    answerModal ([&shown] (juce::Component& menu)
     {
+        shown = menu.createComponentSnapshot (menu.getLocalBounds());
         using K = juce::KeyPress;
         pressKeys (menu, { K (K::downKey), K (K::downKey), K (K::downKey), K (K::downKey), K (K::returnKey) });
     });
@@ -289,6 +291,15 @@ TEST_F (ButtonStrip, SyncMenuListsTheCycleLengthsAndTakesTheChosenOne)
     }
 
     EXPECT_EQ (items.joinIntoString ("|"), "[Sync:]|-|1 1/16|2 1/8|3 beat *|4 2 beats|5 bar|6 2 bars");
+
+    // The menu wears the plug-in's look: its header in olive, none of the default's colours.
+    int headerPixels = 0;
+
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            headerPixels += shown.getPixelAt (x, y) == juce::Colour (0xFF808000) ? 1 : 0;
+
+    EXPECT_GT (headerPixels, 5);
 }
 
 TEST_F (ButtonStrip, DismissedMenusKeepTheSetting)

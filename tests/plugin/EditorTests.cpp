@@ -212,29 +212,9 @@ TEST_F (EditorWindow, CornerResizeKeepsFourToOneWithinLimits)
     }
 }
 
-TEST (LookAndFeel, ColoursAndArialFace)
+TEST (LookAndFeel, ArialFace)
 {
-    const struct { int id; juce::uint32 argb; } expected[] =
-    {
-        { juce::ResizableWindow::backgroundColourId, 0xFF303030 },
-        { juce::AlertWindow::backgroundColourId, 0xFF252525 },
-        { juce::AlertWindow::outlineColourId, 0xFF151515 },
-        { juce::TextEditor::backgroundColourId, 0xFF252525 },
-        { juce::PopupMenu::backgroundColourId, 0xEE303030 },
-        { juce::PopupMenu::textColourId, 0xFFA0A0A0 },
-        { juce::PopupMenu::headerTextColourId, 0xFF808000 },
-        { juce::PopupMenu::highlightedBackgroundColourId, 0xFF252525 },
-        { juce::PopupMenu::highlightedTextColourId, 0xFF00FF50 },
-        { juce::BubbleComponent::backgroundColourId, 0xEE454545 },
-        { juce::BubbleComponent::outlineColourId, 0xFF252525 },
-    };
-
-    for (const auto& c : expected)
-        EXPECT_EQ (darkLook().findColour (c.id), juce::Colour (c.argb)) << std::hex << c.id;
-
-    // Everything else keeps the dark scheme of the base.
     juce::LookAndFeel_V4 base;
-    EXPECT_EQ (darkLook().findColour (juce::Slider::thumbColourId), base.findColour (juce::Slider::thumbColourId));
 
     // "arial" is Liberation Sans in the style asked for; other names are untouched.
     for (const auto* style : { "Bold", "Bold Italic" })

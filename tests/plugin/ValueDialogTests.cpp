@@ -16,6 +16,7 @@ struct DialogAnswer
 
     juce::String title, shownText;
     juce::StringArray buttons;
+    juce::Image picture;
 };
 
 class ValueDialogs : public Interaction
@@ -35,6 +36,7 @@ protected:
             ASSERT_NE (window, nullptr);
 
             a.title = window->getName();
+            a.picture = window->createComponentSnapshot (window->getLocalBounds());
             auto* field = window->getTextEditor ("text");
             ASSERT_NE (field, nullptr);
             a.shownText = field->getText();
@@ -79,6 +81,20 @@ TEST_F (ValueDialogs, ScaleTakesTheTypedValueClampedOrKeepsTheOld)
         EXPECT_EQ (a.shownText, "1.5");
         EXPECT_EQ (a.buttons, juce::StringArray ({ "Apply", "Cancel" }));
     }
+}
+
+TEST_F (ValueDialogs, DialogWearsThePlugInsLook)
+{
+    // Its own ground and outline, not the framework's default blue: the plug-in's look is set
+    // on the dialog itself, never left as the process's default.
+    DialogAnswer a { {}, escapeKey };
+    answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale wavform multiplier", 1.5, 0.2, 6.0, applied); });
+    ASSERT_TRUE (a.picture.isValid());
+
+    const auto h = a.picture.getHeight();
+    EXPECT_EQ (a.picture.getPixelAt (8, h - 4), juce::Colour (0xFF252525));
+    EXPECT_EQ (a.picture.getPixelAt (a.picture.getWidth() / 2, 0), juce::Colour (0xFF151515));
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), &darkLook());
 }
 
 TEST_F (ValueDialogs, FieldShowsTheValueSoThatApplyingKeepsIt)
