@@ -84,45 +84,51 @@ TEST_F (ZoomStripGestures, HandlesDragSidewaysToTheirStops)
 {
     enter (strip, { 300.0f, 10.0f });
     EXPECT_EQ (editor->getHintText(), "Scope scroller | clic + up/down = (un)zoom, LR = scroll, rightclic = reset");
-
-    // The grab puts the pointer on the handle's centre.
     trackerDirection (false);
-    press (strip, { 3.0f, 3.0f });
-    EXPECT_TRUE (strip.isDraggingLeft());
-    EXPECT_EQ (pointerInStrip(), strip.leftHandleArea().getCentre());
-    EXPECT_EQ (strip.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::LeftEdgeResizeCursor));
 
-    // Far to the right: it stops 8 pixels and a half handle short of the right handle.
-    dragTo (strip, { 2000.0f, 10.0f });
-    EXPECT_TRUE (strip.isShowingReadout());
-    EXPECT_EQ (strip.leftHandleArea().getCentreX(), strip.rightHandleArea().getX() - 8 - 14);
-    EXPECT_EQ (strip.barArea().getWidth(), 8);
-    expectConsistentRange();
-    EXPECT_NEAR (strip.range().span, 8.0 / 896.0, 1e-12);
-    EXPECT_NEAR (strip.range().start, (916.0 - 28.0) / 896.0, 1e-12);
-    EXPECT_EQ (strip.range().end, 1.0);
+    // Each handle dragged far towards the other stops 8 pixels and a half handle short of it,
+    // then dragged far the other way stops at its own end. The left one is grabbed off its
+    // centre: the grab puts the pointer on the centre.
+    const struct
+    {
+        bool left;
+        float far, home;
+        double startAtFar, endAtFar;
+        juce::MouseCursor::StandardCursorType cursor;
+    } halves[] = {
+        { true, 2000.0f, -500.0f, (916.0 - 28.0) / 896.0, 1.0, juce::MouseCursor::LeftEdgeResizeCursor },
+        { false, -500.0f, 2000.0f, 0.0, 8.0 / 896.0, juce::MouseCursor::RightEdgeResizeCursor },
+    };
 
-    // Back past the left end: at its first centre.
-    dragTo (strip, { -500.0f, 10.0f });
-    EXPECT_EQ (strip.leftHandleArea().getX(), 0);
-    EXPECT_EQ (strip.range().start, 0.0);
-    release (strip, { -500.0f, 10.0f });
-    EXPECT_FALSE (strip.isDraggingLeft());
-    EXPECT_FALSE (strip.isShowingReadout());
-    EXPECT_EQ (strip.getMouseCursor(), juce::MouseCursor());
+    for (const auto& h : halves)
+    {
+        const auto handle = [&] { return h.left ? strip.leftHandleArea() : strip.rightHandleArea(); };
+        const auto dragging = [&] { return h.left ? strip.isDraggingLeft() : strip.isDraggingRight(); };
+        const auto what = h.left ? "left" : "right";
 
-    // The right handle, far to the left and back to its end.
-    press (strip, centreOf (strip.rightHandleArea()));
-    EXPECT_TRUE (strip.isDraggingRight());
-    dragTo (strip, { -500.0f, 10.0f });
-    EXPECT_EQ (strip.barArea().getWidth(), 8);
-    EXPECT_EQ (strip.range().start, 0.0);
-    EXPECT_NEAR (strip.range().end, 8.0 / 896.0, 1e-12);
-    expectConsistentRange();
-    dragTo (strip, { 2000.0f, 10.0f });
-    EXPECT_EQ (strip.rightHandleArea().getCentreX(), 938);
-    EXPECT_EQ (strip.range().end, 1.0);
-    release (strip, { 2000.0f, 10.0f });
+        press (strip, h.left ? juce::Point<float> (3.0f, 3.0f) : centreOf (handle()));
+        EXPECT_TRUE (dragging()) << what;
+        EXPECT_EQ (pointerInStrip(), handle().getCentre()) << what;
+        EXPECT_EQ (strip.getMouseCursor(), juce::MouseCursor (h.cursor)) << what;
+
+        dragTo (strip, { h.far, 10.0f });
+        EXPECT_TRUE (strip.isShowingReadout()) << what;
+        EXPECT_EQ (strip.barArea().getWidth(), 8) << what;
+        EXPECT_EQ (strip.rightHandleArea().getX() - strip.leftHandleArea().getCentreX(), 8 + 14) << what;
+        EXPECT_NEAR (strip.range().span, 8.0 / 896.0, 1e-12) << what;
+        EXPECT_NEAR (strip.range().start, h.startAtFar, 1e-12) << what;
+        EXPECT_NEAR (strip.range().end, h.endAtFar, 1e-12) << what;
+        expectConsistentRange();
+
+        dragTo (strip, { h.home, 10.0f });
+        EXPECT_EQ (h.left ? strip.leftHandleArea().getX() : strip.rightHandleArea().getCentreX(), h.left ? 0 : 938) << what;
+        EXPECT_EQ (h.left ? strip.range().start : strip.range().end, h.left ? 0.0 : 1.0) << what;
+
+        release (strip, { h.home, 10.0f });
+        EXPECT_FALSE (dragging()) << what;
+        EXPECT_FALSE (strip.isShowingReadout()) << what;
+        EXPECT_EQ (strip.getMouseCursor(), juce::MouseCursor()) << what;
+    }
 }
 
 TEST_F (ZoomStripGestures, BarScrollsAtItsWidthWithinTheTrack)
