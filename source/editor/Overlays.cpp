@@ -85,7 +85,7 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
     g.setColour (colour (SkinPalette::mouseHLineColour));
     g.drawHorizontalLine (pointer.y, 0.0f, (float) scopeWidth);
 
-    marks.levelTextArea = { scopeWidth - OverlayMarks::levelTextWidth, pointer.y, OverlayMarks::levelTextWidth, OverlayMarks::levelTextHeight };
+    marks.levelTextArea = levelTextAreaAt (pointer.y);
 
     // The amplitude drawn at the pointer's height.
     const auto a = (float) (2.0 * (pointer.y - frame.fullScaleLowY) / (frame.fullScaleHighY - frame.fullScaleLowY) - 1.0);
@@ -119,8 +119,6 @@ void ScopeView::drawPeak (juce::Graphics& g)
 
     const auto& settings = state.settings;
 
-    marks.peakShown = false;
-
     if (! (settings.showSum || settings.showSingle))
         return;
 
@@ -135,9 +133,6 @@ void ScopeView::drawPeak (juce::Graphics& g)
     const auto [peakX, y] = peakCross (position, level);
 
     marks.peakX = peakX;
-    marks.peakShown = true;
-    marks.peakPosition = position;
-    marks.peakLevel = level;
 
     g.drawVerticalLine (peakX, y - (float) crossHalfSize, y + (float) crossHalfSize);
     g.drawHorizontalLine (toPixel (y), (float) (peakX - crossHalfSize), (float) (peakX + crossHalfSize));

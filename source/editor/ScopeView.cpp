@@ -504,8 +504,6 @@ void ScopeView::repaintAfterMove()
     const auto& readout = navigation.readout();
     const auto pointer = navigation.pointer();
     const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
-    const juce::Rectangle<int> levelText (scopeWidth - OverlayMarks::levelTextWidth, pointer.y,
-                                          OverlayMarks::levelTextWidth, OverlayMarks::levelTextHeight);
 
     repaint (marker (marks.lastBall));
     repaint (marker ({ readout.x, marks.ballY }));
@@ -516,7 +514,7 @@ void ScopeView::repaintAfterMove()
 
     // The level text and the read-out box where they were and where the next paint puts them.
     repaint (marks.lastLevelTextArea.expanded (fringe));
-    repaint (levelText.expanded (fringe));
+    repaint (levelTextAreaAt (pointer.y).expanded (fringe));
 
     if (state.settings.showValues)
     {

@@ -43,9 +43,6 @@ public:
         static constexpr int levelTextWidth = 60, levelTextHeight = 10;
 
         int peakX = 0;
-        bool peakShown = false;
-        uint32_t peakPosition = 0;
-        double peakLevel = 0.0;
         int ballY = 0;
         juce::String levelLine; // the read-out's first line: the level at the pointer
         juce::Point<int> lastCrosshair, lastBall;
@@ -174,6 +171,12 @@ private:
     /** Whether something the paint reads changed without a repaint of its own: the cycle's
         length (a new tempo) or the outline's width (the skin editor). */
     bool paintInputsChanged() const noexcept;
+
+    /** Where the level at the pointer's height is written for a pointer at that height. */
+    juce::Rectangle<int> levelTextAreaAt (int y) const noexcept
+    {
+        return { layout.scopeWidth - OverlayMarks::levelTextWidth, y, OverlayMarks::levelTextWidth, OverlayMarks::levelTextHeight };
+    }
 
     /** Repaints only what a pointer move changes: the old and new marker, mouse lines, level
         text and read-out box, and the strip while the pointer is over it. */
