@@ -77,26 +77,27 @@ TEST_F (EditorWindow, PaintsBackgroundStatusBarAndTitle)
 
 TEST_F (EditorWindow, HintsShowInTheStatusLineUntilTheNext)
 {
-    const auto event = [] (juce::Component& c)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &c, &c, now, {}, now, 1, false);
-    };
+    const auto statusLine = [this] { return renderEditor().getClippedImage (editor->getStatusArea()); };
 
-    view.mouseEnter (event (view));
+    view.mouseEnter (mouseEventAt (view, {}));
     EXPECT_EQ (editor->getHintText(), juce::String (ScopeView::helpText));
+    const auto scopeHint = statusLine();
 
-    view.getZoomStrip().mouseEnter (event (view.getZoomStrip()));
+    auto& zoom = view.getZoomStrip();
+    zoom.mouseEnter (mouseEventAt (zoom, {}));
     EXPECT_EQ (editor->getHintText(), "Scope scroller | clic + up/down = (un)zoom, LR = scroll, rightclic = reset");
+    EXPECT_GT (pixelsDiffering (scopeHint, statusLine()), 0) << "the status line shows the new hint";
 
-    const auto status = renderEditor().getClippedImage (editor->getStatusArea());
-    editor.reset();
-
-    // A view without an editor drops its hints.
+    // A view reaches whatever sink it is given, and without one drops its hints.
     ScopeView alone (data);
-    alone.mouseEnter (event (alone));
-    EXPECT_GT (status.getWidth(), 0);
+    int hints = 0;
+    alone.setHintSink ([&hints] (const juce::String&) { ++hints; });
+    alone.mouseEnter (mouseEventAt (alone, {}));
+    EXPECT_EQ (hints, 1);
+
+    alone.setHintSink (nullptr);
+    alone.mouseEnter (mouseEventAt (alone, {}));
+    EXPECT_EQ (hints, 1);
 }
 
 TEST (EditorLifetime, StoresItsSizeForTheNextEditor)
