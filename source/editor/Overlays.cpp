@@ -25,7 +25,7 @@ namespace
 
 void ScopeView::drawLengthWarning (juce::Graphics& g)
 {
-    if (! (frame.cycleLength > longestCycle))
+    if (! (snapshot.cycleLength > longestCycle))
         return;
 
     g.setColour (juce::Colour (warningColour));
@@ -38,10 +38,9 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
     if (! (navigation.isPointerInside() && navigation.isOverWaveforms()))
         return;
 
-    const auto& settings = state.settings;
-    const auto& skin = settings.skin;
-    const auto colour = [&skin] (int slot) { return juce::Colour (skin.getColour (slot)); };
-    const auto& source = state.capture.buffers[settings.showSingle ? 1 + frame.shownInput : 0];
+    const auto colour = [this] (int slot) { return juce::Colour (snapshot.colour (slot)); };
+    const auto& source = state.capture.buffers[snapshot.shownBuffer()];
+    const auto fullScaleLowY = snapshot.fullScaleLowY (layout.centreY), fullScaleHighY = snapshot.fullScaleHighY (layout.centreY);
     const auto& readout = navigation.readout();
     const auto pointer = navigation.pointer();
     const auto scopeWidth = layout.scopeWidth;
@@ -50,12 +49,12 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
     g.drawVerticalLine (readout.x, 0.0f, (float) layout.scopeHeight);
     marks.lastCrosshair = pointer;
 
-    if (settings.showValues)
+    if (snapshot.showValues)
     {
         g.setColour (colour (SkinPalette::dataBackgroundColour));
         g.fillRect (readout.box);
 
-        if (settings.showLayers)
+        if (snapshot.showLayers)
         {
             marks.levelLine = {};
         }
@@ -63,7 +62,7 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
         {
             const auto s = source[std::min (readout.sampleUnderMouse, CaptureState::lastIndex)].load();
             marks.levelLine = " " + decibels (std::abs (s)) + " dB";
-            marks.ballY = toPixel ((frame.fullScaleHighY - frame.fullScaleLowY) * (s + 1.0) * 0.5 + frame.fullScaleLowY);
+            marks.ballY = ballYAt (s);
 
             g.setColour (colour (SkinPalette::ballColour));
             g.drawEllipse ((float) readout.x - 2.0f, (float) marks.ballY - 2.0f, ballSize, ballSize, ballThickness);
@@ -88,21 +87,34 @@ void ScopeView::drawMouseReadout (juce::Graphics& g)
     marks.levelTextArea = levelTextAreaAt (pointer.y);
 
     // The amplitude drawn at the pointer's height.
-    const auto a = (float) (2.0 * (pointer.y - frame.fullScaleLowY) / (frame.fullScaleHighY - frame.fullScaleLowY) - 1.0);
+    const auto a = (float) (2.0 * (pointer.y - fullScaleLowY) / (fullScaleHighY - fullScaleLowY) - 1.0);
     g.setColour (colour (SkinPalette::mouseHDataColour));
     if (g.clipRegionIntersects (marks.levelTextArea.expanded (textFringe)))
         g.drawText (decibels (std::abs (a)) + " dB", marks.levelTextArea, juce::Justification::topRight, true);
     marks.lastLevelTextArea = marks.levelTextArea;
 }
 
+int ScopeView::ballYAt (float sample) const noexcept
+{
+    const auto fullScaleLowY = snapshot.fullScaleLowY (layout.centreY), fullScaleHighY = snapshot.fullScaleHighY (layout.centreY);
+    return toPixel ((fullScaleHighY - fullScaleLowY) * (sample + 1.0) * 0.5 + fullScaleLowY);
+}
+
+int ScopeView::ballYUnderPointer() const noexcept
+{
+    const auto& source = state.capture.buffers[snapshot.shownBuffer()];
+    return ballYAt (source[std::min (navigation.readout().sampleUnderMouse, CaptureState::lastIndex)].load());
+}
+
 std::pair<int, float> ScopeView::peakCross (uint32_t position, double level) const noexcept
 {
-    const auto firstVisible = (float) (frame.cycleLength * frame.visibleStart);
-    const auto lastVisible = (float) (frame.cycleLength * frame.visibleSpan + firstVisible);
+    const auto firstVisible = (float) (snapshot.cycleLength * snapshot.visibleStart);
+    const auto lastVisible = (float) (snapshot.cycleLength * snapshot.visibleSpan + firstVisible);
+    const auto fullScaleLowY = snapshot.fullScaleLowY (layout.centreY), fullScaleHighY = snapshot.fullScaleHighY (layout.centreY);
     const auto px = (float) position;
     const auto lvl = (float) level;
 
-    const auto y = (float) heldCoordinate ((frame.fullScaleHighY - frame.fullScaleLowY) * (lvl + 1.0) * 0.5 + frame.fullScaleLowY);
+    const auto y = (float) heldCoordinate ((fullScaleHighY - fullScaleLowY) * (lvl + 1.0) * 0.5 + fullScaleLowY);
     const auto x = toPixel (((double) px - firstVisible) * layout.scopeWidth / ((double) lastVisible - firstVisible));
     return { x, y };
 }
@@ -117,16 +129,12 @@ void ScopeView::drawPeak (juce::Graphics& g)
 {
     g.setFont (arialFont ("Bold"));
 
-    const auto& settings = state.settings;
-
-    if (! (settings.showSum || settings.showSingle))
+    if (! (snapshot.showSum || snapshot.showSingle))
         return;
 
-    const auto& skin = settings.skin;
-    g.setColour (juce::Colour (skin.getColour (SkinPalette::peakCrossColour)));
+    g.setColour (juce::Colour (snapshot.colour (SkinPalette::peakCrossColour)));
 
-    // The live setting, kept to an input number, not this paint's copy.
-    const auto& tracker = state.capture.peaks[settings.showSum ? 0 : 1 + settings.shownInput()];
+    const auto& tracker = state.capture.peaks[snapshot.shownBuffer()];
     const auto position = tracker.position.load();
     const auto level = tracker.level.load();
     const auto lvl = (float) level;
@@ -137,7 +145,7 @@ void ScopeView::drawPeak (juce::Graphics& g)
     g.drawVerticalLine (peakX, y - (float) crossHalfSize, y + (float) crossHalfSize);
     g.drawHorizontalLine (toPixel (y), (float) (peakX - crossHalfSize), (float) (peakX + crossHalfSize));
 
-    g.setColour (juce::Colour (skin.getColour (SkinPalette::peakTextColour)));
+    g.setColour (juce::Colour (snapshot.colour (SkinPalette::peakTextColour)));
     if (g.clipRegionIntersects ({ layout.scopeWidth - peakTextWidth, 0, peakTextWidth, peakTextHeight }))
         g.drawText ("peak: " + decibels (lvl) + " dB ", layout.scopeArea, juce::Justification::topRight, true);
 }

@@ -1,46 +1,51 @@
 #include "PictureCache.h"
+#include "PhysicalPixels.h"
 
 namespace kalmiron
 {
 
 void PictureCache::paint (juce::Graphics& g)
 {
-    scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto newScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto bounds = component.getLocalBounds();
-    const auto imageBounds = bounds * scale;
+    const auto imageBounds = PhysicalPixels::covering (bounds, newScale).withZeroOrigin();
 
-    if (image.isNull() || image.getBounds() != imageBounds)
+    if (image.isNull() || image.getBounds() != imageBounds || newScale != scale)
     {
         image = juce::Image (component.isOpaque() ? juce::Image::RGB : juce::Image::ARGB,
                              juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()),
                              ! component.isOpaque());
         validArea.clear();
+        scale = newScale;
     }
 
     auto stale = staleArea();
 
     for (const auto& area : stale)
     {
+        // Clipped to whole physical pixels: at a fractional scale a logical area's edge would
+        // otherwise be drawn half over what the image held there.
         juce::Graphics imageGraphics (image);
         auto& context = imageGraphics.getInternalContext();
-        context.addTransform (juce::AffineTransform::scale (scale));
-        context.clipToRectangle (area);
+        const auto pixels = PhysicalPixels::covering (area, scale);
+        context.clipToRectangle (pixels);
 
         if (! component.isOpaque())
         {
             context.setFill (juce::Colours::transparentBlack);
-            context.fillRect (area, true);
+            context.fillRect (pixels, true);
             context.setFill (juce::Colours::black);
         }
 
+        context.addTransform (juce::AffineTransform::scale (scale));
         component.paintEntireComponent (imageGraphics, true);
     }
 
     validArea = bounds;
 
     g.setColour (juce::Colours::black.withAlpha (component.getAlpha()));
-    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) bounds.getWidth() / (float) imageBounds.getWidth(), (float) bounds.getHeight() / (float) imageBounds.getHeight()),
-                            false);
+
+    PhysicalPixels::drawAtOrigin (g, image, scale);
 }
 
 juce::RectangleList<int> PictureCache::staleArea() const

@@ -1,6 +1,7 @@
 #include "ScopeView.h"
 #include "DarkLook.h"
 #include "PictureCache.h"
+#include "PhysicalPixels.h"
 #include "PixelCoordinates.h"
 #include "WaveformTrace.h"
 #include "../processor/ScopeState.h"
@@ -19,15 +20,6 @@ namespace
     juce::Point<int> pixelPosition (const juce::MouseEvent& e) noexcept
     {
         return { toPixel (e.position.x), toPixel (e.position.y) };
-    }
-
-    /** The colour of input n's outline (offset 0) or fill (offset 1): slot firstInputSlot + 2n
-        + offset, summed wide so that no stored slot number can overflow. */
-    juce::Colour inputColour (const SkinPalette& skin, int input, int offset) noexcept
-    {
-        const auto slot = (int64_t) skin.firstInputSlot + 2 * input + offset;
-        const auto inRange = slot >= 0 && slot < SkinPalette::numSlots;
-        return juce::Colour (skin.getColour (inRange ? (int) slot : -1));
     }
 }
 
@@ -88,23 +80,15 @@ void ScopeView::showChangedSettings()
     repaint();
 }
 
+PictureSnapshot ScopeView::readSnapshot (float displayScale) const noexcept
+{
+    return PictureSnapshot::read (state, zoomStrip.range(), getWidth(), getHeight(), displayScale, painted ? &snapshot : nullptr);
+}
+
 void ScopeView::paint (juce::Graphics& g)
 {
-    const auto& settings = state.settings;
-    const auto& skin = settings.skin;
-    const auto colour = [&skin] (int slot) { return juce::Colour (skin.getColour (slot)); };
-    const auto& range = zoomStrip.range();
-    const auto scopeHeight = layout.scopeHeight;
-    const auto centreY = layout.centreY;
-
-    frame.shownInput = settings.shownInput();
-    frame.visibleSpan = range.span;
-    frame.visibleStart = range.start;
-    frame.cycleLength = settings.beatsPerCycle * state.capture.samplesPerBeat;
-    frame.scale = settings.waveformScale;
-    frame.fullScaleLowY = centreY + frame.scale * centreY;
-    frame.fullScaleHighY = centreY - frame.scale * centreY;
-    paintedStrokeWidth = skin.strokeWidth;
+    // Everything below draws from this one value; nothing reads the settings again.
+    snapshot = readSnapshot (g.getInternalContext().getPhysicalPixelScaleFactor());
     painted = true;
 
     g.setFont (textHeight);
@@ -113,57 +97,30 @@ void ScopeView::paint (juce::Graphics& g)
     drawMouseReadout (g);
     drawPeak (g);
 
-    if (settings.showPlayPosition)
+    if (snapshot.showPlayPosition)
     {
-        g.setColour (colour (SkinPalette::playPositionColour));
-        g.drawVerticalLine (toPixel (playX), 0.0f, (float) scopeHeight);
-        g.drawVerticalLine (toPixel (playX - 1.0f), 0.0f, (float) scopeHeight);
+        g.setColour (juce::Colour (snapshot.colour (SkinPalette::playPositionColour)));
+        g.drawVerticalLine (toPixel (playX), 0.0f, (float) layout.scopeHeight);
+        g.drawVerticalLine (toPixel (playX - 1.0f), 0.0f, (float) layout.scopeHeight);
     }
 
+    paintedPlayX = playX;
+
     strip.paint (g);
-}
-
-ScopeView::BaseKey ScopeView::currentBaseKey() const noexcept
-{
-    const auto& settings = state.settings;
-    const auto& range = zoomStrip.range();
-    BaseKey key;
-    key.width = getWidth();
-    key.height = getHeight();
-    key.start = range.start;
-    key.end = range.end;
-    key.span = range.span;
-    key.cycleLength = frame.cycleLength;
-    key.scale = frame.scale;
-    key.displayMode = settings.displayMode;
-    key.shownInput = frame.shownInput;
-    key.paintStroke = settings.paintStroke;
-    key.paintFill = settings.paintFill;
-
-    for (int input = 0; input < ScopeState::numInputs; ++input)
-        key.inputEnabled[input] = settings.inputEnabled[input];
-
-    settings.skin.writeTo (key.skin);
-    return key;
-}
-
-bool ScopeView::BaseKey::operator== (const BaseKey& o) const noexcept
-{
-    return width == o.width && height == o.height && start == o.start && end == o.end && span == o.span && cycleLength == o.cycleLength && scale == o.scale && displayMode == o.displayMode && shownInput == o.shownInput && paintStroke == o.paintStroke && paintFill == o.paintFill && std::equal (std::begin (inputEnabled), std::end (inputEnabled), std::begin (o.inputEnabled)) && std::equal (std::begin (skin), std::end (skin), std::begin (o.skin));
 }
 
 void ScopeView::drawBase (juce::Graphics& g)
 {
     // The background, the lines, the grid and the traces change only when the capture writes or
-    // a setting changes: they are kept in an image of their own, drawn again only where stale.
-    const auto key = currentBaseKey();
+    // the snapshot changes: they are kept in an image of their own, drawn again only where stale.
+    const auto scale = snapshot.displayScale;
+    const auto imageBounds = PhysicalPixels::covering (layout.bounds, scale);
 
-    if (! hasBase || ! (key == baseKey))
+    if (base.isNull() || base.getBounds() != imageBounds.withZeroOrigin() || snapshot != baseSnapshot)
     {
-        base = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+        base = juce::Image (juce::Image::ARGB, juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()), true);
         baseValid.clear();
-        baseKey = key;
-        hasBase = true;
+        baseSnapshot = snapshot;
     }
 
     juce::RectangleList<int> stale (g.getClipBounds().getIntersection (layout.bounds));
@@ -171,28 +128,33 @@ void ScopeView::drawBase (juce::Graphics& g)
 
     for (const auto& area : stale)
     {
+        // Each stale area is cleared and drawn whole in physical pixels: nothing of what it
+        // held shows through a translucent background, and no clip edge is left half drawn.
         juce::Graphics baseGraphics (base);
-        baseGraphics.reduceClipRegion (area);
+        auto& context = baseGraphics.getInternalContext();
+        const auto pixels = PhysicalPixels::covering (area, scale);
+        context.clipToRectangle (pixels);
+        context.setFill (juce::Colours::transparentBlack);
+        context.fillRect (pixels, true);
+        context.addTransform (juce::AffineTransform::scale (scale));
         drawBaseLayer (baseGraphics);
         baseValid.add (area);
     }
 
-    g.drawImageAt (base, 0, 0);
+    PhysicalPixels::drawAtOrigin (g, base, scale);
 }
 
 void ScopeView::drawBaseLayer (juce::Graphics& g)
 {
-    const auto& skin = state.settings.skin;
-    const auto colour = [&skin] (int slot) { return juce::Colour (skin.getColour (slot)); };
-    const auto& range = zoomStrip.range();
+    const auto colour = [this] (int slot) { return juce::Colour (snapshot.colour (slot)); };
     const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
 
     g.setColour (colour (SkinPalette::backgroundColour));
     g.fillRect (layout.bounds);
 
     g.setColour (colour (SkinPalette::zeroDbLinesColour));
-    g.drawHorizontalLine (toPixel (frame.fullScaleHighY), 0.0f, (float) scopeWidth);
-    g.drawHorizontalLine (toPixel (frame.fullScaleLowY), 0.0f, (float) scopeWidth);
+    g.drawHorizontalLine (toPixel (snapshot.fullScaleHighY (layout.centreY)), 0.0f, (float) scopeWidth);
+    g.drawHorizontalLine (toPixel (snapshot.fullScaleLowY (layout.centreY)), 0.0f, (float) scopeWidth);
 
     // The cycle is divided into four, whatever its length in beats.
     g.setColour (colour (SkinPalette::gridColour));
@@ -201,7 +163,7 @@ void ScopeView::drawBaseLayer (juce::Graphics& g)
     for (int k = 1; k <= 3; ++k)
     {
         const auto f = (float) (k * 0.25);
-        const auto x = (float) ((f - range.start) / (range.end - range.start) * scopeWidth);
+        const auto x = (float) ((f - snapshot.visibleStart) / (snapshot.visibleEnd - snapshot.visibleStart) * scopeWidth);
         g.drawVerticalLine (toPixel (x), 0.0f, (float) scopeHeight);
     }
 
@@ -210,34 +172,33 @@ void ScopeView::drawBaseLayer (juce::Graphics& g)
 
 void ScopeView::drawWaveforms (juce::Graphics& g)
 {
-    const auto& settings = state.settings;
-    const auto& skin = settings.skin;
-    const WaveformTrace::Frame traceFrame { frame.cycleLength, frame.visibleSpan, frame.visibleStart,
-                                            layout.scopeWidth, layout.scopeHeight };
+    const auto traceFrame = snapshot.traceFrame (layout.scopeHeight);
 
     const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill) {
-        const WaveformTrace::Style style { stroke, fill, frame.scale, settings.paintStroke, settings.paintFill, skin.strokeWidth };
+        const WaveformTrace::Style style { stroke, fill, snapshot.waveformScale, snapshot.paintStroke, snapshot.paintFill, snapshot.strokeWidth };
         const auto needed = WaveformTrace::pointsReachingClip (g.getClipBounds(), layout.scopeWidth, WaveformTrace::outlineWidth (style));
         const auto* points = traces[buffer].pointsFor (state.capture.buffers[buffer], traceFrame, needed);
         WaveformTrace::drawPoints (g, points, traceFrame, style, needed);
     };
 
-    if (settings.showLayers)
+    const auto inputColour = [this] (int input, int offset) { return juce::Colour (snapshot.inputColour (input, offset)); };
+
+    if (snapshot.showLayers)
     {
         for (int input = 0; input < ScopeState::numInputs; ++input)
-            if (settings.inputEnabled[input])
-                draw (1 + input, inputColour (skin, input, 0), inputColour (skin, input, 1));
+            if (snapshot.inputEnabled[input])
+                draw (1 + input, inputColour (input, 0), inputColour (input, 1));
 
         return;
     }
 
     // A single input is drawn even while switched off: it then holds silence.
-    const auto shownInput = frame.shownInput;
+    const auto shownInput = snapshot.shownInput;
 
-    if (settings.showSingle)
-        draw (1 + shownInput, inputColour (skin, shownInput, 0), inputColour (skin, shownInput, 1));
+    if (snapshot.showSingle)
+        draw (1 + shownInput, inputColour (shownInput, 0), inputColour (shownInput, 1));
     else
-        draw (0, juce::Colour (skin.getColour (SkinPalette::sumStrokeColour)), juce::Colour (skin.getColour (SkinPalette::sumFillColour)));
+        draw (0, juce::Colour (snapshot.colour (SkinPalette::sumStrokeColour)), juce::Colour (snapshot.colour (SkinPalette::sumFillColour)));
 }
 
 void ScopeView::buffersChanged()
@@ -248,21 +209,13 @@ void ScopeView::buffersChanged()
     baseValid.clear();
 }
 
-ScopeView::ShownPeak ScopeView::currentPeak() const noexcept
+ScopeView::ShownPeak ScopeView::currentPeak (const PictureSnapshot& shown) const noexcept
 {
-    const auto& settings = state.settings;
-
-    if (! (settings.showSum || settings.showSingle))
+    if (! (shown.showSum || shown.showSingle))
         return {};
 
-    const auto& tracker = state.capture.peaks[settings.showSum ? 0 : 1 + settings.shownInput()];
+    const auto& tracker = state.capture.peaks[shown.shownBuffer()];
     return { true, tracker.position.load(), tracker.level.load() };
-}
-
-bool ScopeView::paintInputsChanged() const noexcept
-{
-    const auto cycleLength = state.settings.beatsPerCycle * state.capture.samplesPerBeat;
-    return ! painted || cycleLength != frame.cycleLength || state.settings.skin.strokeWidth != paintedStrokeWidth;
 }
 
 juce::Rectangle<int> ScopeView::areaReading (const CaptureState::WrittenChunks& written) const noexcept
@@ -281,8 +234,7 @@ juce::Rectangle<int> ScopeView::areaReading (const CaptureState::WrittenChunks& 
     if (points.first > points.last)
         return {};
 
-    const auto& settings = state.settings;
-    const auto outline = WaveformTrace::outlineWidth ({ {}, {}, frame.scale, settings.paintStroke, settings.paintFill, settings.skin.strokeWidth });
+    const auto outline = WaveformTrace::outlineWidth ({ {}, {}, snapshot.waveformScale, snapshot.paintStroke, snapshot.paintFill, snapshot.strokeWidth });
     const auto margin = (int) std::ceil (3.5 * outline + 3.0) + 1;
     const auto pointX = [this] (int i) { return (double) i * layout.scopeWidth / (double) (WaveformTrace::numPoints - 1); };
     const auto left = (int) std::floor (pointX (std::max (0, points.first - 1))) - margin;
@@ -315,7 +267,7 @@ juce::Rectangle<int> ScopeView::repaintWhatChanged (const CaptureState::WrittenC
             repaintAfterMove();
     }
 
-    if (const auto peak = currentPeak(); peak != tickPeak)
+    if (const auto peak = currentPeak (snapshot); peak != tickPeak)
     {
         if (tickPeak.shown)
         {
@@ -347,32 +299,53 @@ void ScopeView::movePlayCursor (double cycleFraction)
 
     baseValid.subtract (writtenArea);
 
-    const auto& range = zoomStrip.range();
-    const auto x = (float) ((cycleFraction - range.start) / (range.end - range.start) * layout.scopeWidth);
+    // The picture as it would be drawn now, against the one last drawn: any difference (a
+    // restore, a new tempo, a width set in the skin editor) renews the whole waveform area.
+    const auto now = readSnapshot (snapshot.displayScale);
+    const auto unchanged = painted && now == snapshot;
+
+    // A position that is not a number stands at the start of the range.
+    const auto fraction = std::isfinite (cycleFraction) ? cycleFraction : now.visibleStart;
+    const auto x = (float) heldCoordinate ((fraction - now.visibleStart) / (now.visibleEnd - now.visibleStart) * layout.scopeWidth);
     playX = x;
 
-    if (x > lastPlayX)
+    if (x > lastPlayX && unchanged)
     {
+        // The strip swept since the last tick, over the whole waveform area's height (a standing
+        // tick before may have left the repainted area empty).
+        playRepaintArea = layout.scopeArea;
         playRepaintArea.setRight (toPixel (x + 2.0f));
         playRepaintArea.setLeft (toPixel (lastPlayX - 3.0f));
         repaint (playRepaintArea);
+
+        // What changed away from the cursor shows too: columns the capture wrote elsewhere (a
+        // latency offset moves them), the peak's cross and level, the read-out, and the cursor
+        // where a paint since the last tick drew it (a new range moves it).
+        repaintWhatChanged (written, writtenArea);
+
+        if (paintedPlayX != lastPlayX)
+            repaint (cursorColumns (paintedPlayX));
+
         standing = false;
     }
     else
     {
         // Wrapped, standing or not a number: the hold of the shown peak may end.
-        const auto& settings = state.settings;
-        auto& sum = state.capture.peaks[0];
-        auto& single = state.capture.peaks[1 + settings.shownInput()];
+        if (! (x > lastPlayX))
+        {
+            const auto& settings = state.settings;
+            auto& sum = state.capture.peaks[0];
+            auto& single = state.capture.peaks[1 + settings.shownInput()];
 
-        if (settings.showSum && sum.holdExpired)
-            sum.decaying = true;
-        else if (settings.showSingle && single.holdExpired)
-            single.decaying = true;
+            if (settings.showSum && sum.holdExpired)
+                sum.decaying = true;
+            else if (settings.showSingle && single.holdExpired)
+                single.decaying = true;
+        }
 
         // Standing since the last tick, with the whole picture renewed once since: only what
         // changed. Otherwise the whole waveform area.
-        if (x == lastPlayX && standing && ! paintInputsChanged())
+        if (x == lastPlayX && standing && unchanged && paintedPlayX == x)
         {
             playRepaintArea = repaintWhatChanged (written, writtenArea);
         }
@@ -380,13 +353,19 @@ void ScopeView::movePlayCursor (double cycleFraction)
         {
             playRepaintArea = layout.scopeArea;
             repaint (playRepaintArea);
-            tickPeak = currentPeak();
+            tickPeak = currentPeak (now);
         }
 
         standing = x == lastPlayX;
     }
 
     lastPlayX = x;
+}
+
+juce::Rectangle<int> ScopeView::cursorColumns (float x) const noexcept
+{
+    // The two columns of the cursor ending at x, with the margins of the sweep's strips.
+    return juce::Rectangle<int>::leftTopRightBottom (toPixel (x - 3.0f), 0, toPixel (x + 2.0f), layout.scopeHeight);
 }
 
 void ScopeView::mouseEnter (const juce::MouseEvent&)
@@ -506,7 +485,7 @@ void ScopeView::repaintAfterMove()
     const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
 
     repaint (marker (marks.lastBall));
-    repaint (marker ({ readout.x, marks.ballY }));
+    repaint (marker ({ readout.x, ballYUnderPointer() })); // where the next paint puts it
     repaint (0, marks.lastCrosshair.y - lineBand / 2, scopeWidth, lineBand);
     repaint (0, pointer.y - lineBand / 2, scopeWidth, lineBand);
     repaint (marks.lastCrosshair.x - columnBand / 2, 0, columnBand, scopeHeight);

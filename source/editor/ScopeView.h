@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureSnapshot.h"
 #include "ScopeLayout.h"
 #include "TraceCache.h"
 #include "../interaction/ButtonStrip.h"
@@ -93,21 +94,12 @@ public:
     const ScopeLayout& getLayout() const noexcept { return layout; }
     const OverlayMarks& getOverlayMarks() const noexcept { return marks; }
     float getPlayX() const noexcept { return playX; }
+
+    /** What the last paint drew from. */
+    const PictureSnapshot& getPaintedSnapshot() const noexcept { return snapshot; }
     juce::Rectangle<int> getPlayRepaintArea() const noexcept { return playRepaintArea; }
 
 private:
-    /** What one paint draws with, copied at its start: the sources go on changing meanwhile. */
-    struct PaintFrame
-    {
-        int shownInput = 0;
-        double visibleSpan = 1.0;
-        double visibleStart = 0.0;
-        double cycleLength = 400.0;
-        float scale = 1.0f;
-        float fullScaleLowY = 400.0f;
-        float fullScaleHighY = 0.0f;
-    };
-
     // ViewServices
     void sendHint (const juce::String& text) override;
     const DragTracker* dragMeasurement() const override { return dragTracker; }
@@ -122,6 +114,14 @@ private:
     /** Where the peak's cross is drawn for a peak at a buffer position and level, in this
         paint's frame; and the pixels it can touch. */
     std::pair<int, float> peakCross (uint32_t position, double level) const noexcept;
+
+    /** The columns the play cursor covers when it ends at x. */
+    juce::Rectangle<int> cursorColumns (float x) const noexcept;
+
+    /** Where the read-out's marker is drawn for a sample's level; and for the sample under the
+        pointer now. */
+    int ballYAt (float sample) const noexcept;
+    int ballYUnderPointer() const noexcept;
     static juce::Rectangle<int> peakCrossArea (int x, float y) noexcept;
 
     /** The peak the view shows now: whether one is shown, its position and level. */
@@ -137,7 +137,7 @@ private:
         }
     };
 
-    ShownPeak currentPeak() const noexcept;
+    ShownPeak currentPeak (const PictureSnapshot&) const noexcept;
 
     /** The standing tick's repaints: the places written, the peak, the read-out; the area they
         cover, empty when nothing changed. */
@@ -146,31 +146,14 @@ private:
     /** The part of the view whose drawing reads the written chunks; empty when none. */
     juce::Rectangle<int> areaReading (const CaptureState::WrittenChunks& written) const noexcept;
 
-    /** What the kept background, lines, grid and traces were drawn with. */
-    struct BaseKey
-    {
-        int width = 0, height = 0;
-        double start = 0.0, end = 0.0, span = 0.0, cycleLength = 0.0;
-        float scale = 0.0f;
-        int32_t displayMode = 0;
-        int shownInput = 0;
-        bool paintStroke = false, paintFill = false;
-        bool inputEnabled[4] {};
-        uint8_t skin[SkinPalette::recordSize] {};
-
-        bool operator== (const BaseKey& other) const noexcept;
-    };
-
-    BaseKey currentBaseKey() const noexcept;
+    /** The snapshot of everything the picture is drawn from, now, at a display scale. */
+    PictureSnapshot readSnapshot (float displayScale) const noexcept;
 
     /** Draws the background, the lines, the grid and the traces from the kept image, drawing
-        them into it first where it is stale. */
+        them into it first where it is stale. The image holds the display's physical pixels and
+        is kept with the snapshot it was drawn from. */
     void drawBase (juce::Graphics&);
     void drawBaseLayer (juce::Graphics&);
-
-    /** Whether something the paint reads changed without a repaint of its own: the cycle's
-        length (a new tempo) or the outline's width (the skin editor). */
-    bool paintInputsChanged() const noexcept;
 
     /** Where the level at the pointer's height is written for a pointer at that height. */
     juce::Rectangle<int> levelTextAreaAt (int y) const noexcept
@@ -192,20 +175,19 @@ private:
     std::function<void (const juce::String&)> hintSink;
     const DragTracker* dragTracker = nullptr;
 
-    PaintFrame frame;
-    float paintedStrokeWidth = 0.0f;
+    PictureSnapshot snapshot; // what the last paint drew from
     bool painted = false;
     bool standing = false;
     ShownPeak tickPeak;
     TraceCache traces[CaptureState::numBuffers];
     juce::Image base;
-    juce::RectangleList<int> baseValid;
-    BaseKey baseKey;
-    bool hasBase = false;
+    juce::RectangleList<int> baseValid; // logical pixels
+    PictureSnapshot baseSnapshot; // what the kept image was drawn from
     OverlayMarks marks;
     float textHeight = 12.0f;
     float playX = 0.0f;
     float lastPlayX = 0.0f;
+    float paintedPlayX = 0.0f; // where the last paint drew the cursor
     juce::Rectangle<int> playRepaintArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)

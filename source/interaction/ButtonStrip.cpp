@@ -179,10 +179,11 @@ void ButtonStrip::paint (juce::Graphics& g) const
         g.drawText (button.text, button.area.toFloat(), juce::Justification::centred, true);
     }
 
-    if (mouseInStrip)
+    // The border follows its button when the strip is laid out again.
+    if (mouseInStrip && juce::isPositiveAndBelow (borderedButton, numButtons))
     {
         g.setColour (juce::Colour (skin.getColour (SkinPalette::buttonBorderOverColour)));
-        g.drawRect (hoveredRect.toFloat(), 1.0f);
+        g.drawRect (buttons[borderedButton].area.toFloat(), 1.0f);
     }
 }
 
@@ -196,7 +197,7 @@ void ButtonStrip::hover (juce::Point<int> position)
         if (buttons[i].area.contains (position))
         {
             hovered = i;
-            hoveredRect = buttons[i].area;
+            borderedButton = i;
             break;
         }
     }

@@ -115,7 +115,7 @@ private:
 
     StripButton buttons[numButtons];
     juce::Rectangle<int> stripArea;
-    juce::Rectangle<int> hoveredRect;
+    int borderedButton = -1; // the last button hovered, which keeps its border in the gaps
     int hovered = 0;
     int lastHintButton = -1;
     bool mouseInStrip = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace kalmiron
@@ -12,12 +13,17 @@ namespace kalmiron
 */
 struct VisibleRange
 {
+    /** The narrowest range: a millionth of the cycle, under half a sample of the longest one.
+        A range never narrows to nothing, so a position always has a place on screen. */
+    static constexpr double minSpan = 1.0e-6;
+
     double start = 0.0;
     double end = 1.0;
     double span = 1.0;
 
     /** Each end clamped to 0..1, NaN counting as the nearer end of the cycle; a reversed pair
-        becomes its mean. */
+        becomes its mean, and a range narrower than minSpan widens to it about its middle,
+        within the cycle. */
     static VisibleRange clamped (double newStart, double newEnd) noexcept
     {
         auto a = std::isnan (newStart) ? 0.0 : fraction (newStart);
@@ -25,6 +31,13 @@ struct VisibleRange
 
         if (a > b)
             a = b = (a + b) * 0.5;
+
+        if (b - a < minSpan)
+        {
+            const auto middle = (a + b) * 0.5;
+            a = std::clamp (middle - minSpan * 0.5, 0.0, 1.0 - minSpan);
+            b = a + minSpan;
+        }
 
         return { a, b, b - a };
     }

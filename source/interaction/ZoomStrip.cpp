@@ -18,7 +18,8 @@ namespace
     constexpr juce::uint32 handleOutline = 0xFF202020;
     constexpr juce::uint32 readoutColour = 0xFF808080;
     constexpr float readoutDarkening = 1.4f;
-    constexpr double maxShownZoom = 1.0e12; // percent; beyond it (a zero span) the text says "max"
+    // Percent; at the narrowest range (within rounding) the text says "max".
+    constexpr double maxShownZoom = 100.0 / (VisibleRange::minSpan * 1.000001);
 
     constexpr double zoomPixelsPerPixel = 2.0, fineDrag = 0.1;
     constexpr float handleWidthRatio = 0.03f;
@@ -75,6 +76,20 @@ void ZoomStrip::setRange (double newStart, double newEnd) noexcept
     bar.setLeft (leftHandle.getRight());
     bar.setRight (rightHandle.getX());
     showReadout = false;
+}
+
+void ZoomStrip::showRangeOf (const ZoomStrip& other) noexcept
+{
+    setRange (other.visible.start, other.visible.end);
+
+    // The other strip's bar made its span and placed its handles to the last bit and pixel.
+    if (other.getLocalBounds() == getLocalBounds() && visible.start == other.visible.start && visible.end == other.visible.end)
+    {
+        visible.span = other.visible.span;
+        leftHandle = other.leftHandle;
+        rightHandle = other.rightHandle;
+        bar = other.bar;
+    }
 }
 
 void ZoomStrip::resetRange()
@@ -306,7 +321,7 @@ void ZoomStrip::paint (juce::Graphics& g)
 
 juce::String ZoomStrip::readoutText() const
 {
-    // A range narrowed to nothing (the scope's wheel can get there) has no finite zoom.
+    // The narrowest range (the scope's wheel gets there) shows as "max".
     const auto zoom = 100.0 / visible.span;
     const auto zoomText = zoom < maxShownZoom ? juce::String ((juce::int64) std::round (zoom)) + " %" : juce::String ("max");
 

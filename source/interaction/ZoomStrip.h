@@ -37,6 +37,10 @@ public:
         the handles and the bar. No repaint. */
     void setRange (double newStart, double newEnd) noexcept;
 
+    /** Shows the range another strip of the same size shows, exactly as its gestures left
+        it: a second view of the same picture. No repaint. */
+    void showRangeOf (const ZoomStrip& other) noexcept;
+
     /** The whole cycle again, and a repaint of the strip. */
     void resetRange();
 

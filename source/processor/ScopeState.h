@@ -4,6 +4,7 @@
 #include "ScopeSettings.h"
 #include "StateRecord.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -17,6 +18,9 @@ namespace kalmiron
     Saves and restores come from host threads, never from the audio thread; they exclude each
     other, so that every save is one consistent record. A restore bumps a counter that the
     editor polls to show the restored settings.
+
+    A reader on another thread (the editor's paint) takes the settings whole through
+    readWhole: a restore that lands while it reads is seen whole or not at all.
 */
 class ScopeState
 {
@@ -35,10 +39,35 @@ public:
     /** Goes up by one with every restore: a change of settings not made in the editor. */
     uint32_t settingsChangeCount() const noexcept { return settingsChanges.load(); }
 
+    /** Runs `read`, which copies what it needs of the settings, so that no restore lands in
+        the middle of it: when one does, `read` runs again, up to a few times. Returns whether
+        the last run saw the settings whole; it never waits for a restore to finish. Changes
+        made on the reader's own thread are always seen as they are. */
+    template<typename Read>
+    bool readWhole (Read&& read) const noexcept
+    {
+        constexpr int attempts = 4;
+
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            const auto before = restoreSequence.load (std::memory_order_acquire);
+            read();
+            std::atomic_thread_fence (std::memory_order_acquire);
+
+            if ((before & 1u) == 0 && restoreSequence.load (std::memory_order_relaxed) == before)
+                return true;
+        }
+
+        return false;
+    }
+
 private:
     mutable std::mutex recordLock;
     StateRecord carried;
     Relaxed<uint32_t> settingsChanges { 0 };
+
+    // Odd while a restore writes the settings; up by two with each restore.
+    std::atomic<uint32_t> restoreSequence { 0 };
 };
 
 } // namespace kalmiron

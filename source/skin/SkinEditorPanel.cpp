@@ -11,7 +11,8 @@ namespace
 
     constexpr double alphaMin = 0.0, alphaMax = 1.0, alphaStep = 0.01;
     constexpr double initialAlpha = 0.75;
-    constexpr double strokeMin = 0.5, strokeMax = 4.0, strokeStep = 0.1;
+    constexpr double strokeMin = SkinPalette::minStrokeWidth, strokeMax = SkinPalette::maxStrokeWidth;
+    constexpr double strokeStep = SkinPalette::strokeWidthStep;
 
     /** Just under 256: every slider step maps to a byte, 1.0 would not wrap, and a slot whose
         alpha went through the slider's two decimals comes back within one of its byte. */
@@ -211,7 +212,9 @@ void SkinEditorPanel::loadSelectedSlot()
 void SkinEditorPanel::showCurrentSkin()
 {
     loadSelectedSlot();
-    strokeSlider.setValue (skin.strokeWidth, juce::dontSendNotification);
+
+    // A restored width may be anything; the slider shows the one the scope draws.
+    strokeSlider.setValue (SkinPalette::offeredStrokeWidth (skin.strokeWidth), juce::dontSendNotification);
     repaint();
 }
 
@@ -257,7 +260,7 @@ void SkinEditorPanel::presetChosen()
     skin.applyPreset (presetBox.getSelectedId());
 
     // If the width changes, the stroke handler writes the same value back later.
-    strokeSlider.setValue (skin.strokeWidth, juce::sendNotificationAsync);
+    strokeSlider.setValue (SkinPalette::offeredStrokeWidth (skin.strokeWidth), juce::sendNotificationAsync);
 
     if (onPaletteChange)
         onPaletteChange();

@@ -187,4 +187,14 @@ void SkinPalette::readFrom (const uint8_t* source) noexcept
         reserved[word] = le::readU32 (source + reservedOffset + 4 * word);
 }
 
+float SkinPalette::offeredStrokeWidth (float storedWidth) noexcept
+{
+    if (std::isnan (storedWidth))
+        return defaultStrokeWidth;
+
+    // The slider's own snapping: its minimum plus a whole number of steps.
+    const auto width = std::clamp ((double) storedWidth, minStrokeWidth, maxStrokeWidth);
+    return (float) (minStrokeWidth + strokeWidthStep * std::floor ((width - minStrokeWidth) / strokeWidthStep + 0.5));
+}
+
 } // namespace kalmiron

@@ -61,6 +61,10 @@ struct SkinPalette
 
     static constexpr int defaultFirstInputSlot = input0StrokeColour;
     static constexpr float defaultStrokeWidth = 1.5f;
+
+    /** The outline widths the skin editor offers: minStrokeWidth to maxStrokeWidth in steps
+        of strokeWidthStep. */
+    static constexpr double minStrokeWidth = 0.5, maxStrokeWidth = 4.0, strokeWidthStep = 0.1;
     static constexpr uint32_t invalidSlotColour = 0xFF808080;
 
     enum Preset
@@ -92,6 +96,11 @@ struct SkinPalette
     /** Packs an HSL colour with alpha as 0xAARRGGBB, every step in single precision and each
         channel truncated to a byte (no rounding, no clamping). */
     static uint32_t hslToArgb (float alpha, float hueDegrees, float saturation, float lightness) noexcept;
+
+    /** The outline width drawn and shown for a stored one, which a restored record may make
+        anything: the nearest width the skin editor offers, the default for not a number.
+        The stored width itself is kept as it is. */
+    static float offeredStrokeWidth (float storedWidth) noexcept;
 
     /** Serialises the record into recordSize bytes, little-endian. */
     void writeTo (uint8_t* dest) const noexcept;
