@@ -51,11 +51,11 @@ TEST_F (Navigation, WheelZoomsAboutThePointer)
     EXPECT_NEAR (range.range().end, 0.6 + 0.75 * 0.13, 1e-12);
 }
 
-TEST_F (Navigation, RepeatedWheelZoomReachesSpanZeroAndComesBack)
+TEST_F (Navigation, RepeatedWheelZoomReachesTheNarrowestSpanAndComesBack)
 {
     int steps = 0;
 
-    while (range.range().span > 0.0 && steps < 100)
+    while (range.range().span > VisibleRange::minSpan * 1.000001 && steps < 100)
     {
         wheel (view, { 300.0f, 100.0f }, 1.0f);
         ++steps;
@@ -63,15 +63,18 @@ TEST_F (Navigation, RepeatedWheelZoomReachesSpanZeroAndComesBack)
     }
 
     EXPECT_LT (steps, 20);
-    EXPECT_EQ (range.range().span, 0.0);
+    EXPECT_NEAR (range.range().span, VisibleRange::minSpan, 1e-12);
 
-    const auto centre = range.range().start;
+    // From the narrowest span a notch out widens it by about a twentieth of the cycle.
+    const auto before = range.range();
+    const auto change = 0.2 * (2.0 * before.span + 0.25);
     wheel (view, { 300.0f, 100.0f }, -1.0f);
-    EXPECT_NEAR (range.range().span, 0.05, 1e-12);
-    EXPECT_NEAR (range.range().start, centre - 300.0 / viewWidth * 0.05, 1e-12);
+    EXPECT_NEAR (range.range().span, before.span + change, 1e-12);
+    EXPECT_NEAR (range.range().start, before.start - 300.0 / viewWidth * change, 1e-12);
 
-    // Back at span 0 the picture draws, and the strip's read-out says so in its own colour.
-    range.setRange (centre, centre);
+    // Back at the narrowest span the picture draws, and the strip's read-out says so in its
+    // own colour.
+    range.setRange (before.start, before.start);
     range.mouseWheelMove (eventAt (range, { 10.0f, 10.0f }, 0), {});     // shows the read-out
     const auto shot = renderEditor();
     EXPECT_TRUE (range.readoutText().startsWith ("zoom: max"));

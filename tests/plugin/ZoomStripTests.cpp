@@ -68,10 +68,10 @@ TEST_F (ZoomStripGestures, LayoutFollowsTheWidth)
         EXPECT_EQ (s.barArea(), juce::Rectangle<int> (c.handle, 1, c.track, 18)) << c.width;
     }
 
-    // Reversed and out-of-range ranges.
+    // Reversed and out-of-range ranges; a reversed pair is the narrowest range about its mean.
     strip.setRange (0.7, 0.3);
-    EXPECT_EQ (strip.range().start, 0.5);
-    EXPECT_EQ (strip.range().end, 0.5);
+    EXPECT_NEAR (strip.range().start, 0.5 - VisibleRange::minSpan / 2, 1e-15);
+    EXPECT_NEAR (strip.range().end, 0.5 + VisibleRange::minSpan / 2, 1e-15);
     EXPECT_EQ (strip.barArea().getWidth(), 0);
     EXPECT_EQ (strip.rightHandleArea().getCentreX() - strip.leftHandleArea().getCentreX(), strip.leftHandleArea().getWidth());
 
