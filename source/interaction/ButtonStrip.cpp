@@ -60,6 +60,12 @@ ButtonStrip::~ButtonStrip()
     // A dialog still open would answer into a view that is gone.
     if (openDialog != nullptr)
         delete openDialog.getComponent();
+
+    // A menu finds its view gone only on its own next timer tick, and a host may unload the
+    // plug-in's code before that: it closes now. A menu is modal, so while ours is up no other
+    // menu of this plug-in's is.
+    if (openMenu != nullptr && openMenu->isCurrentlyModal (false))
+        juce::PopupMenu::dismissAllActiveMenus();
 }
 
 void ButtonStrip::layout (int width, int scopeHeight)
@@ -436,6 +442,9 @@ void ButtonStrip::showMenu (const juce::String& header, const char* const* names
         onChosen (id - 1);
         alive->repaint();
     });
+
+    // The menu's window is modal from here on.
+    openMenu = juce::Component::getCurrentlyModalComponent();
 }
 
 } // namespace kalmiron

@@ -381,6 +381,51 @@ TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
     }
 }
 
+// A host may unload the plug-in as soon as it has closed the editor: no menu window of the
+// strip's may stay up until the message loop runs again.
+TEST_F (ButtonStrip, MenusCloseAtOnceWithTheEditor)
+{
+    const auto visibleWindows = []
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        int visible = 0;
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            visible += desktop.getComponent (i)->isVisible() ? 1 : 0;
+
+        return visible;
+    };
+
+    for (const int button : { beatButton, modeButton })
+    {
+        editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
+        auto& scope = editor->getScopeView();
+        const auto before = visibleWindows();
+
+        const auto p = scope.getButtonStrip().buttonArea (button).getCentre().toFloat();
+        enter (scope, { 400.0f, 50.0f });
+        move (scope, p);
+        scope.mouseDown (eventAt (scope, p, left));
+
+        ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; })) << button;
+        const juce::Component::SafePointer<juce::Component> menu (juce::Component::getCurrentlyModalComponent());
+        ASSERT_TRUE (menu->isOnDesktop() && menu->isVisible()) << button;
+        ASSERT_EQ (visibleWindows(), before + 1) << button;
+
+        editor.reset();
+
+        EXPECT_EQ (visibleWindows(), before) << button << ": a menu window is still up";
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << button;
+
+        // Its component goes with the next messages; its answer finds no view.
+        EXPECT_TRUE (pumpUntil ([&menu] { return menu == nullptr; })) << button;
+        pumpMessages (50);
+    }
+
+    // The fixture's own editor, for its tear-down.
+    editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The host may close the editor while a menu or a dialog runs its message loop: whatever comes
 // back then is dropped and nothing of the closed view is touched (AddressSanitizer watches).
