@@ -77,9 +77,10 @@ namespace
     }
 
     /** No allocation in any block. Locks: JUCE 7.0.5's wrappers (VST3, VST 2 and LV2 alike)
-        take the processor's callback lock around processBlock in every block; nothing else in
-        the plug-in takes that lock while it plays, so it never waits there. That one is
-        allowed, and any other lock fails. */
+        take the processor's callback lock around processBlock in every block. Its only other
+        taker is AudioProcessor::suspendProcessing, which neither the plug-in nor the wrappers
+        call, so the audio thread is alone on it and never waits there. That one lock is
+        allowed; any other fails. */
     void expectNoAllocationNorLock (const std::vector<BlockCounts>& counts, const std::string& what)
     {
         constexpr int wrapperCallbackLock = 1;
