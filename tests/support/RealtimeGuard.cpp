@@ -20,7 +20,10 @@
 #endif
 
 #if KALMIRON_SANITIZER_ALLOCATOR
- #include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' allocation hooks (GCC ships no header for them; Clang's is
+// <sanitizer/allocator_interface.h>). Returns nonzero once installed.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*onAllocation) (const volatile void*, size_t),
+                                                          void (*onRelease) (const volatile void*));
 #endif
 
 namespace
