@@ -29,7 +29,7 @@ void ScopeView::drawLengthWarning (juce::Graphics& g)
         return;
 
     g.setColour (juce::Colour (warningColour));
-    g.drawText ("warning, reached max lengh of buffer: " + juce::String ((int) longestCycle) + " samples",
+    g.drawText ("warning, reached max length of buffer: " + juce::String ((int) longestCycle) + " samples",
                 getLocalBounds(), juce::Justification::centred, true);
 }
 

@@ -19,10 +19,10 @@ namespace
     static_assert (ButtonStrip::skinButton == ButtonStrip::numButtons - 1);
     static_assert (ButtonStrip::lastInputButton - ButtonStrip::firstInputButton + 1 == ScopeState::numInputs);
 
-    /** What the status line says while the pointer is over a button; the last has none. */
+    /** What the status line says while the pointer is over each button. */
     const char* const buttonHints[] = {
         " Clic and drag to adjust scale. Ctrl = fine adjust. Right clic to reset. Double clic to type value.",
-        " Clear ocilloscope buffer",
+        " Clear oscilloscope buffer",
         " Show playing position in the buffer",
         " Show values under mouse",
         " Show all inputs summed together",
@@ -36,10 +36,11 @@ namespace
         " Show Right channel only",
         " Show LR sum channel",
         " For daws not reporting latency, manual shift in samples. CTRL fine adjust. Double clic to type value.",
+        " Show paint modes list choices",
         " Shows skin editor",
     };
 
-    static_assert (std::size (buttonHints) == ButtonStrip::numButtons - 1);
+    static_assert (std::size (buttonHints) == ButtonStrip::numButtons);
 
     constexpr double scaleDragPerEditorHeight = 5.0, fineDrag = 0.1;
     constexpr int latencyDragStep = 10, fineLatencyDragStep = 1;
@@ -59,6 +60,12 @@ ButtonStrip::~ButtonStrip()
     // A dialog still open would answer into a view that is gone.
     if (openDialog != nullptr)
         delete openDialog.getComponent();
+
+    // A menu finds its view gone only on its own next timer tick, and a host may unload the
+    // plug-in's code before that: it closes now. A menu is modal, so while ours is up no other
+    // menu of this plug-in's is.
+    if (openMenu != nullptr && openMenu->isCurrentlyModal (false))
+        juce::PopupMenu::dismissAllActiveMenus();
 }
 
 void ButtonStrip::layout (int width, int scopeHeight)
@@ -366,7 +373,7 @@ void ButtonStrip::mouseDoubleClick (const juce::MouseEvent&)
 
     if (hovered == scaleButton)
     {
-        openDialog = enterScaleValue (view, look, "Scale wavform multiplier", settings.waveformScale,
+        openDialog = enterScaleValue (view, look, "Scale waveform multiplier", settings.waveformScale,
                                       ScopeSettings::minWaveformScale, ScopeSettings::maxWaveformScale,
                                       whileViewExists ([this] (double typed) {
                                           state.settings.waveformScale = (float) typed;
@@ -436,6 +443,9 @@ void ButtonStrip::showMenu (const juce::String& header, const char* const* names
         onChosen (id - 1);
         alive->repaint();
     });
+
+    // The menu's window is modal from here on.
+    openMenu = juce::Component::getCurrentlyModalComponent();
 }
 
 } // namespace kalmiron

@@ -16,7 +16,7 @@ class ViewServices;
 
     It is drawn by the scope view as part of its own picture and gets the view's mouse events
     while the pointer is over it. Menus and dialogs are shown without a modal loop; an answer
-    that comes after the view has gone is dropped, and the view's end closes them.
+    that comes after the view has gone is dropped, and the strip's end closes them at once.
 */
 class ButtonStrip
 {
@@ -120,6 +120,7 @@ private:
     int lastHintButton = -1;
     bool mouseInStrip = false;
     ValueDialog openDialog;
+    juce::Component::SafePointer<juce::Component> openMenu;
 
     JUCE_DECLARE_NON_COPYABLE (ButtonStrip)
 };

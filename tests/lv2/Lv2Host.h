@@ -152,6 +152,14 @@ public:
         (null leaves the port unconnected) and runs one block. */
     void run (uint32_t numSamples, const void* control)
     {
+        run (numSamples, control, [] (auto&& runPlugin) { runPlugin(); });
+    }
+
+    /** As above, with the plug-in's own run handed to `around`, which calls it once (say, to
+        count what it does): the host's preparations stay outside. */
+    template <typename Around>
+    void run (uint32_t numSamples, const void* control, Around&& around)
+    {
         for (size_t c = 0; c < audioInputs.size(); ++c)
             for (uint32_t i = 0; i < maxBlock; ++i)
                 audioInputs[c][i] = input (c, samplesRun + i);
@@ -164,7 +172,7 @@ public:
         std::memcpy (atomOutput.data(), &room, sizeof room);
 
         lilv_instance_connect_port (instance, controlInputPort, const_cast<void*> (control));
-        lilv_instance_run (instance, numSamples);
+        around ([this, numSamples] { lilv_instance_run (instance, numSamples); });
         samplesRun += numSamples;
         lastBlock = numSamples;
     }

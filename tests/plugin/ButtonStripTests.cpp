@@ -74,9 +74,6 @@ TEST_F (ButtonStrip, HoverSendsEachHintOnceAndGapsKeepTheButton)
     move (view, buttonCentre (valuesButton));
     EXPECT_EQ (editor->getHintText(), juce::String (ScopeView::helpText));
 
-    // "mode" says it shows the skin editor; "skin" says nothing.
-    move (view, buttonCentre (modeButton));
-    EXPECT_EQ (editor->getHintText(), " Shows skin editor");
     move (view, buttonCentre (skinButton));
     EXPECT_EQ (editor->getHintText(), " Shows skin editor");
     EXPECT_EQ (view.getButtonStrip().hoveredButton(), skinButton);
@@ -86,6 +83,46 @@ TEST_F (ButtonStrip, HoverSendsEachHintOnceAndGapsKeepTheButton)
     EXPECT_FALSE (view.getButtonStrip().isHovered());
     EXPECT_EQ (view.getButtonStrip().hoveredButton(), -1);
     EXPECT_EQ (editor->getHintText(), " Shows skin editor");
+}
+
+TEST_F (ButtonStrip, EveryButtonShowsItsOwnHintInTheStatusLine)
+{
+    const struct { int button; const char* hint; } cases[] = {
+        { scaleButton, " Clic and drag to adjust scale. Ctrl = fine adjust. Right clic to reset. Double clic to type value." },
+        { clearButton, " Clear oscilloscope buffer" },
+        { cursorButton, " Show playing position in the buffer" },
+        { valuesButton, " Show values under mouse" },
+        { summingButton, " Show all inputs summed together" },
+        { layersButton, " Show layers of each inputs" },
+        { input0Button, " Show input 0 only | Right clic to toggle layer on/off" },
+        { input0Button + 1, " Show input 1 only | Right clic to toggle layer on/off" },
+        { input0Button + 2, " Show input 2 only | Right clic to toggle layer on/off" },
+        { input0Button + 3, " Show input 3 only | Right clic to toggle layer on/off" },
+        { beatButton, " Show beat divisions list choices" },
+        { leftButton, " Show Left channel only" },
+        { rightButton, " Show Right channel only" },
+        { bothButton, " Show LR sum channel" },
+        { latencyButton, " For daws not reporting latency, manual shift in samples. CTRL fine adjust. Double clic to type value." },
+        { modeButton, " Show paint modes list choices" },
+        { skinButton, " Shows skin editor" },
+    };
+    static_assert (std::size (cases) == kalmiron::ButtonStrip::numButtons);
+
+    // Along the strip from left to right, as a hand moves, each button's text in the status
+    // line: the text the editor keeps, and a picture of the line unlike the one before.
+    const auto statusLine = [this] { return renderEditor().getClippedImage (editor->getStatusArea()); };
+    auto previous = statusLine();
+
+    for (const auto& c : cases)
+    {
+        move (view, buttonCentre (c.button));
+        ASSERT_EQ (view.getButtonStrip().hoveredButton(), c.button);
+        EXPECT_EQ (editor->getHintText(), c.hint) << "button " << c.button;
+
+        const auto shown = statusLine();
+        EXPECT_GT (pixelsDiffering (previous, shown), 0) << "button " << c.button << " left the status line as it was";
+        previous = shown;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,6 +379,51 @@ TEST_F (ButtonStrip, PaintMenuSetsModeAndItsFlags)
         EXPECT_EQ (data.settings.paintFill, c.fill);
         EXPECT_EQ (view.getButtonStrip().shownText (modeButton), ScopeSettings::paintModeNames[c.mode]);
     }
+}
+
+// A host may unload the plug-in as soon as it has closed the editor: no menu window of the
+// strip's may stay up until the message loop runs again.
+TEST_F (ButtonStrip, MenusCloseAtOnceWithTheEditor)
+{
+    const auto visibleWindows = []
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        int visible = 0;
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            visible += desktop.getComponent (i)->isVisible() ? 1 : 0;
+
+        return visible;
+    };
+
+    for (const int button : { beatButton, modeButton })
+    {
+        editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
+        auto& scope = editor->getScopeView();
+        const auto before = visibleWindows();
+
+        const auto p = scope.getButtonStrip().buttonArea (button).getCentre().toFloat();
+        enter (scope, { 400.0f, 50.0f });
+        move (scope, p);
+        scope.mouseDown (eventAt (scope, p, left));
+
+        ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; })) << button;
+        const juce::Component::SafePointer<juce::Component> menu (juce::Component::getCurrentlyModalComponent());
+        ASSERT_TRUE (menu->isOnDesktop() && menu->isVisible()) << button;
+        ASSERT_EQ (visibleWindows(), before + 1) << button;
+
+        editor.reset();
+
+        EXPECT_EQ (visibleWindows(), before) << button << ": a menu window is still up";
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << button;
+
+        // Its component goes with the next messages; its answer finds no view.
+        EXPECT_TRUE (pumpUntil ([&menu] { return menu == nullptr; })) << button;
+        pumpMessages (50);
+    }
+
+    // The fixture's own editor, for its tear-down.
+    editor = std::make_unique<KalmironAudioProcessorEditor> (*processor);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,10 +74,10 @@ TEST_F (ValueDialogs, ScaleTakesTheTypedValueClampedOrKeepsTheOld)
     for (const auto& c : cases)
     {
         DialogAnswer a { c.typed, c.key };
-        const auto v = answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale wavform multiplier", 1.5, 0.2, 6.0, applied); }, 1.5);
+        const auto v = answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale waveform multiplier", 1.5, 0.2, 6.0, applied); }, 1.5);
 
         EXPECT_DOUBLE_EQ (v, c.expected) << c.typed;
-        EXPECT_EQ (a.title, "Scale wavform multiplier");
+        EXPECT_EQ (a.title, "Scale waveform multiplier");
         EXPECT_EQ (a.shownText, "1.5");
         EXPECT_EQ (a.buttons, juce::StringArray ({ "Apply", "Cancel" }));
     }
@@ -88,7 +88,7 @@ TEST_F (ValueDialogs, DialogWearsThePlugInsLook)
     // Its own ground and outline, not the framework's default blue: the plug-in's look is set
     // on the dialog itself, never left as the process's default.
     DialogAnswer a { {}, escapeKey };
-    answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale wavform multiplier", 1.5, 0.2, 6.0, applied); });
+    answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale waveform multiplier", 1.5, 0.2, 6.0, applied); });
     ASSERT_TRUE (a.picture.isValid());
 
     const auto h = a.picture.getHeight();
@@ -106,7 +106,7 @@ TEST_F (ValueDialogs, FieldShowsTheValueSoThatApplyingKeepsIt)
     for (const auto& s : scales)
     {
         DialogAnswer a { {}, returnKey };
-        const auto v = answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale wavform multiplier", s.scale, 0.2, 6.0, applied); });
+        const auto v = answer (a, [&] (auto applied) { enterScaleValue (view, darkLook(), "Scale waveform multiplier", s.scale, 0.2, 6.0, applied); });
 
         EXPECT_EQ ((float) v, s.scale);
         EXPECT_EQ ((float) a.shownText.getDoubleValue(), s.scale) << a.shownText;
