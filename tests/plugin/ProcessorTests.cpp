@@ -5,6 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
+
+#if defined (__linux__)
+ #include <pthread.h>
+ #include <sched.h>
+#endif
 
 using kalmiron::StateRecord;
 using kalmiron::test::HostedProcessor;
@@ -132,6 +138,45 @@ TEST (Processor, PrepareTakesEveryRateAndBlockSize)
     host.processor->prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 256);
     EXPECT_EQ (host.processor->state.capture.sampleRate, 96000.0);
 }
+
+#if defined (__linux__)
+TEST (Processor, PreparedOnTheAudioThreadItLeavesThePagesToTheCapture)
+{
+    // JUCE's VST 2 wrapper prepares from the first block when the host never resumed: on the
+    // host's audio thread, scheduled for real time.
+    auto processor = std::make_unique<KalmironAudioProcessor>();
+    bool realtime = false;
+
+    std::thread audio ([&] {
+        sched_param priority {};
+        priority.sched_priority = sched_get_priority_min (SCHED_FIFO);
+        realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+
+        if (! realtime)
+            return;
+
+        processor->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (8, 512);
+        fillNoise (buffer, 5);
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+    });
+    audio.join();
+
+    if (! realtime)
+        GTEST_SKIP() << "no real-time scheduling for this process";
+
+    auto& buffers = processor->state.capture.buffers;
+    EXPECT_FALSE (buffers.isPrefaulted()) << "the audio thread touched every page";
+    EXPECT_NE (buffers[1][0], 0.0f) << "the block was captured";
+
+    // Prepared again off the audio thread: every page is touched, and the capture stays.
+    const float captured = buffers[1][0];
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (buffers.isPrefaulted());
+    EXPECT_EQ (buffers[1][0], captured);
+}
+#endif
 
 TEST (Processor, BetweenHostReportsThePositionRunsOnWhilePlaying)
 {
