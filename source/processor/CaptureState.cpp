@@ -149,7 +149,7 @@ void CaptureState::setBlockSize (int numSamples) noexcept
 
 void CaptureState::setSampleRate (double newRate) noexcept
 {
-    if (! std::isfinite (newRate) || newRate <= 0.0 || newRate == sampleRate)
+    if (! (newRate >= minSampleRate && newRate <= maxSampleRate) || newRate == sampleRate)
         return;
 
     sampleRate = newRate;

@@ -109,6 +109,11 @@ struct CaptureState
     static constexpr double minBpm = 20.0;
     static constexpr double maxBpm = 300.0;
 
+    /** The sample rates taken from a host, far beyond any audio interface's either way. Within
+        them every derived value stays finite, a cycle below 2^31 samples, and a sample's time
+        within what a read-out shows. */
+    static constexpr double minSampleRate = 1000.0;
+    static constexpr double maxSampleRate = 10000000.0;
 
     /** The stretches of the buffers that blocks have written, for a reader that redraws only
         what changed. The buffers are cut into chunks of `writtenChunkLength` slots (chunk c holds
@@ -151,7 +156,8 @@ struct CaptureState
     /** Takes the host's block length (any length; a negative one is ignored). */
     void setBlockSize (int numSamples) noexcept;
 
-    /** Takes a new sample rate; a rate that is not a positive finite number keeps the old one. */
+    /** Takes a new sample rate; a rate outside minSampleRate..maxSampleRate (NaN too) keeps
+        the old one. */
     void setSampleRate (double newRate) noexcept;
 
     /** Audio thread, once per block after its samples are stored: adds the chunks the block

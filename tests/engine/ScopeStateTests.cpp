@@ -149,10 +149,18 @@ TEST (ScopeState, SampleRateAndBlockSize)
     const auto data = std::make_unique<ScopeState>();
     data->capture.setTempo (120.0);
 
-    for (double bad : { 0.0, -44100.0, notANumber, inf })
+    // Rates no interface runs at are refused: the old one stays.
+    for (double bad : { 0.0, -44100.0, notANumber, inf, -inf, 1.0e-300, 999.0, 10000000.5, 1.0e12, 1.0e300 })
     {
         data->capture.setSampleRate (bad);
         EXPECT_EQ (data->capture.sampleRate, 44100.0) << bad;
+        EXPECT_DOUBLE_EQ (data->capture.samplesPerBeat, 22050.0) << bad;
+    }
+
+    for (double edge : { 1000.0, 10000000.0 })
+    {
+        data->capture.setSampleRate (edge);
+        EXPECT_EQ (data->capture.sampleRate, edge);
     }
 
     data->capture.setSampleRate (96000.0);
