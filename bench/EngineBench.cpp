@@ -1,16 +1,14 @@
 // The engine alone, without JUCE: the capture's cost per sample frame of eight channels at
 // 512-sample blocks (a beat's cycle at 120 BPM and 48 kHz) next to a plain copy of the same
-// eight channels, and the cost of creating and destroying one instance's state.
+// eight channels, and the cost of creating and destroying one instance's state, alone (a
+// host's scan) and with the capture memory's first touch (an instance that plays). Instances
+// follow each other in one process, as in a host that scans or loads many.
 //
 // Every figure is the median of repetitions; `per_frame` is the time per sample frame.
 #include "processor/Capture.h"
 #include "processor/ScopeState.h"
 
 #include <benchmark/benchmark.h>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -93,22 +91,22 @@ void newInstance (benchmark::State& state)
     }
 }
 
+/** What an instance that plays pays on the engine's side: created, its capture memory
+    touched as prepareToPlay does, destroyed. */
+void newPreparedInstance (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto scope = std::make_unique<ScopeState>();
+        scope->capture.buffers.prefault();
+        benchmark::DoNotOptimize (scope.get());
+    }
+}
+
 BENCHMARK (captureBlock)->Repetitions (repetitions)->ReportAggregatesOnly (true);
 BENCHMARK (copyChannels)->Repetitions (repetitions)->ReportAggregatesOnly (true);
 BENCHMARK (newInstance)->Unit (benchmark::kMicrosecond)->Repetitions (repetitions)->ReportAggregatesOnly (true);
+BENCHMARK (newPreparedInstance)->Unit (benchmark::kMicrosecond)->Repetitions (repetitions)->ReportAggregatesOnly (true);
 }
 
-int main (int argc, char** argv)
-{
-#ifdef __GLIBC__
-    // A host scanning plug-ins creates each instance in a fresh process, where large blocks come
-    // straight from the kernel. glibc would otherwise keep a freed block of this size for the
-    // next allocation (its threshold follows the largest block freed), hiding that cost.
-    mallopt (M_MMAP_THRESHOLD, 1 << 20);
-#endif
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -40,6 +40,15 @@ public:
     T load() const noexcept { return value.load (std::memory_order_relaxed); }
     void store (T v) noexcept { value.store (v, std::memory_order_relaxed); }
 
+    /** Writes the value held back into the field as one atomic read-modify-write (a
+        compare-exchange with the value just read): a value another thread stores meanwhile is
+        kept, never replaced by the older one. For touching memory that others may be writing. */
+    void rewrite() noexcept
+    {
+        auto held = load();
+        value.compare_exchange_strong (held, held, std::memory_order_relaxed);
+    }
+
 private:
     std::atomic<T> value;
 };

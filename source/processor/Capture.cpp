@@ -209,20 +209,27 @@ namespace
             values[j] = (source[j] + 0.0f) * 0.5f;
     }
 
-    /** The largest magnitude among n samples, NaN left out: -infinity when all are NaN or n is 0. */
+    /** The largest finite magnitude among n samples, NaN and infinities left out (they read
+        as 0): -infinity when n is 0. */
     float largestMagnitude (const float* values, int n) noexcept
     {
         int j = 0;
 
 #if defined(__SSE2__) || defined(_M_X64)
-        // maxps(a, b) is a > b ? a : b, so a NaN sample gives way; two chains run side by side.
+        // A magnitude below infinity keeps its bits, any other (NaN too) becomes 0; maxps(a, b)
+        // is a > b ? a : b. Two chains run side by side.
         const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+        const auto finiteMagnitude = [&] (__m128 v) noexcept {
+            const __m128 magnitude = _mm_and_ps (v, magnitudeBits);
+            return _mm_and_ps (magnitude, _mm_cmplt_ps (magnitude, infinity));
+        };
         __m128 first = _mm_set1_ps (-std::numeric_limits<float>::infinity()), second = first;
 
         for (; j + 8 <= n; j += 8)
         {
-            first = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (values + j), magnitudeBits), first);
-            second = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (values + j + 4), magnitudeBits), second);
+            first = _mm_max_ps (finiteMagnitude (_mm_loadu_ps (values + j)), first);
+            second = _mm_max_ps (finiteMagnitude (_mm_loadu_ps (values + j + 4)), second);
         }
 
         alignas (16) float lanes[8];
@@ -239,7 +246,7 @@ namespace
         for (; j < n; ++j)
         {
             const float magnitude = std::abs (values[j]);
-            largest = magnitude > largest ? magnitude : largest;
+            largest = magnitude > largest && magnitude < std::numeric_limits<float>::infinity() ? magnitude : largest;
         }
 
         return largest;
@@ -320,12 +327,13 @@ namespace
         {
         }
 
-        /** One sample of magnitude `magnitude` written at `index`. */
+        /** One sample of magnitude `magnitude` written at `index`. An infinite one is no peak:
+            the held level stays a finite number, and louder samples can still take over. */
         void update (double magnitude, uint32_t index) noexcept
         {
             ++samplesSincePeak;
 
-            if (magnitude > level)
+            if (magnitude > level && magnitude < std::numeric_limits<double>::infinity())
             {
                 level = magnitude;
                 position = index;
@@ -372,7 +380,7 @@ namespace
             {
                 int k = j;
 
-                while (std::abs (values[k]) != largest)
+                while (k < n - 1 && std::abs (values[k]) != largest)
                     ++k;
 
                 level = largest;

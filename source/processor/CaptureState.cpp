@@ -1,8 +1,20 @@
 #include "CaptureState.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -12,7 +24,7 @@ namespace kalmiron
 {
 
 // The buffers' samples are never constructed one by one, which would write every page: the
-// block from calloc is taken as the samples it holds. That asks of Relaxed<float> what the
+// mapped pages are taken as the samples they hold. That asks of Relaxed<float> what the
 // platforms give: the layout of a float, no lock, nothing to destroy, and zero bytes reading
 // as 0.0f.
 static_assert (sizeof (Relaxed<float>) == sizeof (float) && alignof (Relaxed<float>) == alignof (float));
@@ -23,25 +35,79 @@ static_assert (std::numeric_limits<float>::is_iec559);
 namespace
 {
     constexpr size_t totalSamples = (size_t) CaptureBuffers::numBuffers * CaptureBuffers::bufferLength;
+    constexpr size_t totalBytes = totalSamples * sizeof (float);
 
-    /** No page is smaller. */
-    constexpr size_t samplesPerPage = 4096 / sizeof (float);
+    size_t pageSize() noexcept
+    {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo (&info);
+        return (size_t) info.dwPageSize;
+#else
+        return (size_t) sysconf (_SC_PAGESIZE);
+#endif
+    }
+
+    /** The buffers' bytes rounded up to whole pages. */
+    size_t bufferPagesLength (size_t page) noexcept { return (totalBytes + page - 1) / page * page; }
+
+    /** A guard page, the buffers' pages, a guard page: zeroed pages nobody has touched, or null. */
+    void* mapBuffers (size_t page) noexcept
+    {
+        const size_t length = bufferPagesLength (page) + 2 * page;
+
+#if defined(_WIN32)
+        // Address space for all, memory for the buffers alone: the guard pages stay reserved.
+        auto* base = static_cast<char*> (VirtualAlloc (nullptr, length, MEM_RESERVE, PAGE_NOACCESS));
+
+        if (base != nullptr && VirtualAlloc (base + page, bufferPagesLength (page), MEM_COMMIT, PAGE_READWRITE) == nullptr)
+        {
+            VirtualFree (base, 0, MEM_RELEASE);
+            base = nullptr;
+        }
+
+        return base;
+#else
+        void* base = mmap (nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (base == MAP_FAILED)
+            return nullptr;
+
+        if (mprotect (static_cast<char*> (base) + page, bufferPagesLength (page), PROT_READ | PROT_WRITE) != 0)
+        {
+            munmap (base, length);
+            return nullptr;
+        }
+
+        return base;
+#endif
+    }
+
+    void unmapBuffers (void* base, size_t page) noexcept
+    {
+#if defined(_WIN32)
+        static_cast<void> (page);
+        VirtualFree (base, 0, MEM_RELEASE);
+#else
+        munmap (base, bufferPagesLength (page) + 2 * page);
+#endif
+    }
 }
 
 CaptureBuffers::CaptureBuffers()
 {
-    // A block this large comes straight from the system's zeroed pages, untouched.
-    void* storage = std::calloc (totalSamples, sizeof (float));
+    const size_t page = pageSize();
+    mapping = mapBuffers (page);
 
-    if (storage == nullptr)
+    if (mapping == nullptr)
         throw std::bad_alloc();
 
-    samples = static_cast<Relaxed<float>*> (storage);
+    samples = reinterpret_cast<Relaxed<float>*> (static_cast<char*> (mapping) + page);
 }
 
 CaptureBuffers::~CaptureBuffers()
 {
-    std::free (samples);
+    unmapBuffers (mapping, pageSize());
 }
 
 void CaptureBuffers::prefault() noexcept
@@ -49,10 +115,13 @@ void CaptureBuffers::prefault() noexcept
     if (prefaulted.exchange (true))
         return;
 
-    for (size_t i = 0; i < totalSamples; i += samplesPerPage)
-        samples[i].store (samples[i].load());
+    // Each page is written from here, by the compare-exchange: pages the system populates on
+    // its own (MADV_POPULATE_WRITE, MAP_POPULATE) can still cost the first write from user
+    // space as much as a fault on a virtual machine, which would land on the audio thread.
+    const size_t page = pageSize();
 
-    samples[totalSamples - 1].store (samples[totalSamples - 1].load());
+    for (size_t i = 0; i < totalSamples; i += page / sizeof (float))
+        samples[i].rewrite();
 }
 
 void CaptureState::setTempo (double newBpm) noexcept
@@ -80,7 +149,7 @@ void CaptureState::setBlockSize (int numSamples) noexcept
 
 void CaptureState::setSampleRate (double newRate) noexcept
 {
-    if (! std::isfinite (newRate) || newRate <= 0.0 || newRate == sampleRate)
+    if (! (newRate >= minSampleRate && newRate <= maxSampleRate) || newRate == sampleRate)
         return;
 
     sampleRate = newRate;

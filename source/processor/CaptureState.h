@@ -25,10 +25,12 @@ struct PeakTracker
     Relaxed<bool> decaying { false };
 };
 
-/** The capture buffers: five buffers of 441000 samples (8.8 MB) in one block of zeroed pages
-    from the system, which creating them does not touch. A host that creates an instance only
-    to ask its identity pays for none of it; `prefault` touches every page once, before the
-    first block, so that the audio thread never waits for the system to map one.
+/** The capture buffers: five buffers of 441000 samples (8.8 MB) in zeroed pages mapped
+    straight from the system (an anonymous mapping; reserved and committed memory on Windows),
+    between two guard pages that end the process at any stray access. Creating them touches
+    none of those pages, whichever instance of the process it is: a host that creates an
+    instance only to ask its identity pays for none of it. `prefault` touches every page once,
+    before the first block, so that the audio thread never waits for the system to map one.
 
     buffers[b] is one buffer: buffers[b][i] is its sample i, `for (auto& sample : buffers[b])`
     runs over all of them, and it converts to a pointer to its first sample (also `data()`).
@@ -76,13 +78,18 @@ public:
         return Buffer<const Relaxed<float>> (samples + (size_t) buffer * bufferLength);
     }
 
-    /** Writes every page of the buffers once, keeping the samples as they are; later calls do
-        nothing. Called off the audio thread before the first block (prepareToPlay), while no
-        block is being captured. */
+    /** Touches every page of the buffers once, keeping the samples as they are; later calls
+        do nothing. Each page has one sample rewritten with a compare-exchange
+        (Relaxed::rewrite), so a block captured or a clear made meanwhile on another thread is
+        never undone. Belongs off the audio thread (prepareToPlay), but is safe anywhere. */
     void prefault() noexcept;
 
+    /** Whether every page has been touched. */
+    bool isPrefaulted() const noexcept { return prefaulted.load(); }
+
 private:
-    Relaxed<float>* samples;
+    void* mapping = nullptr; // the guard pages and the buffers' pages between them
+    Relaxed<float>* samples = nullptr;
     std::atomic<bool> prefaulted { false };
 };
 
@@ -101,6 +108,12 @@ struct CaptureState
 
     static constexpr double minBpm = 20.0;
     static constexpr double maxBpm = 300.0;
+
+    /** The sample rates taken from a host, far beyond any audio interface's either way. Within
+        them every derived value stays finite, a cycle below 2^31 samples, and a sample's time
+        within what a read-out shows. */
+    static constexpr double minSampleRate = 1000.0;
+    static constexpr double maxSampleRate = 10000000.0;
 
     /** The stretches of the buffers that blocks have written, for a reader that redraws only
         what changed. The buffers are cut into chunks of `writtenChunkLength` slots (chunk c holds
@@ -143,7 +156,8 @@ struct CaptureState
     /** Takes the host's block length (any length; a negative one is ignored). */
     void setBlockSize (int numSamples) noexcept;
 
-    /** Takes a new sample rate; a rate that is not a positive finite number keeps the old one. */
+    /** Takes a new sample rate; a rate outside minSampleRate..maxSampleRate (NaN too) keeps
+        the old one. */
     void setSampleRate (double newRate) noexcept;
 
     /** Audio thread, once per block after its samples are stored: adds the chunks the block

@@ -1,5 +1,6 @@
 #include "KalmironAudioProcessor.h"
 
+#include "../common/RealtimeThread.h"
 #include "../editor/KalmironAudioProcessorEditor.h"
 
 namespace
@@ -109,8 +110,14 @@ const juce::String KalmironAudioProcessor::getName() const
 
 void KalmironAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // The capture buffers' pages are mapped here, off the audio thread, once per instance.
-    state.capture.buffers.prefault();
+    // The capture buffers' pages are mapped here, once per instance, unless this runs on a
+    // thread scheduled for real time, as audio threads are: JUCE's VST 2 wrapper prepares from
+    // the first block when the host never resumed. There the capture maps the few pages each
+    // block writes as it goes, rather than all 8.8 MB in one block; a later prepare off the
+    // audio thread maps the rest.
+    if (! kalmiron::isRealtimeThread())
+        state.capture.buffers.prefault();
+
     state.capture.setSampleRate (sampleRate);
     state.capture.setBlockSize (maximumExpectedSamplesPerBlock);
 }

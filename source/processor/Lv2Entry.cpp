@@ -16,11 +16,14 @@
 // JUCE's descriptor function is compiled under another name in this target.
 #undef lv2_descriptor
 
+#include "CaptureState.h"
 #include "HostTransportTap.h"
 
 #include "lv2/atom/atom.h"
 #include "lv2/atom/util.h"
+#include "lv2/buf-size/buf-size.h"
 #include "lv2/core/lv2.h"
+#include "lv2/options/options.h"
 #include "lv2/time/time.h"
 #include "lv2/urid/urid.h"
 
@@ -33,6 +36,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" const LV2_Descriptor* kalmiron_juce_lv2_descriptor (uint32_t index);
@@ -380,9 +384,56 @@ const LV2_URID_Map* findMap (const LV2_Feature* const* features) noexcept
     return nullptr;
 }
 
+/** The host's largest block (bufsz:maxBlockLength) as JUCE's wrapper reads it: the first
+        option with that key, a number of exactly its type's size; nothing when there is none. */
+std::optional<double> maxBlockLengthOption (const LV2_Feature* const* features, const LV2_URID_Map& map) noexcept
+{
+    const LV2_Options_Option* options = nullptr;
+
+    for (auto* f = features; f != nullptr && *f != nullptr && options == nullptr; ++f)
+        if (std::strcmp ((*f)->URI, LV2_OPTIONS__options) == 0)
+            options = static_cast<const LV2_Options_Option*> ((*f)->data);
+
+    const auto urid = [&map] (const char* uri) { return map.map (map.handle, uri); };
+    const auto key = urid (LV2_BUF_SIZE__maxBlockLength);
+
+    for (auto* option = options; option != nullptr && option->value != nullptr; ++option)
+    {
+        if (option->key != key)
+            continue;
+
+        if ((option->type == urid (LV2_ATOM__Int) || option->type == urid (LV2_ATOM__Bool)) && option->size == sizeof (int32_t))
+            return *static_cast<const int32_t*> (option->value);
+        if (option->type == urid (LV2_ATOM__Long) && option->size == sizeof (int64_t))
+            return (double) *static_cast<const int64_t*> (option->value);
+        if (option->type == urid (LV2_ATOM__Float) && option->size == sizeof (float))
+            return *static_cast<const float*> (option->value);
+        if (option->type == urid (LV2_ATOM__Double) && option->size == sizeof (double))
+            return *static_cast<const double*> (option->value);
+
+        break;
+    }
+
+    return {};
+}
+
+/** The largest block a host may announce: JUCE's wrapper converts it to an integer and
+        allocates a buffer of that many samples for every channel. */
+constexpr double largestMaxBlockLength = 1 << 20;
+
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
 {
     const auto* map = findMap (features);
+
+    // A rate no interface runs at, or a largest block that is no block length at all (JUCE's
+    // conversion of a non-finite or huge one is undefined), makes no instance. Without the
+    // option JUCE's wrapper refuses on its own.
+    if (! (sampleRate >= kalmiron::CaptureState::minSampleRate && sampleRate <= kalmiron::CaptureState::maxSampleRate))
+        return nullptr;
+
+    if (map != nullptr)
+        if (const auto maxBlock = maxBlockLengthOption (features, *map); maxBlock && ! (*maxBlock >= 1.0 && *maxBlock <= largestMaxBlockLength))
+            return nullptr;
     const auto controlPort = map != nullptr ? controlPortInBundle (bundlePath) : -1;
 
     // Without our port list's atom input, JUCE's play head alone follows the host.

@@ -39,7 +39,7 @@ namespace
     {
         t.samplesSincePeak = t.samplesSincePeak + 1;
 
-        if (magnitude > t.level)
+        if (magnitude > t.level && std::isfinite (magnitude))
         {
             t.level = magnitude;
             t.position = index;
@@ -130,10 +130,13 @@ namespace
         /** The same sample rate, tempo and settings for both. */
         void set (double rate, double bpm, int division, int32_t latency, int32_t channelMode = ScopeSettings::meanOfChannels)
         {
+            // The rate is written as it is, past the rates a host may set: the capture's
+            // arithmetic must hold for cycles of any length, below a sample or beyond 2^31.
             for (auto* state : { fast.get(), reference.get() })
             {
-                state->capture.setSampleRate (rate);
+                state->capture.sampleRate = rate;
                 state->capture.setTempo (bpm);
+                state->capture.samplesPerBeat = state->capture.secondsPerBeat * rate;
                 state->settings.setBeatDivision (division);
                 state->settings.latencyOffsetSamples = latency;
                 state->settings.channelMode = channelMode;

@@ -292,6 +292,34 @@ TEST_F (Capture, PeakIsHeldThenExpiresThenDecays)
     EXPECT_EQ (peak.position, captureIndex (0.25 * data->capture.samplesPerBeat));
 }
 
+TEST_F (Capture, SamplesThatAreNoNumberNeverHoldThePeak)
+{
+    // NaN and infinite samples are stored as they come, but the peak stays a finite level that
+    // louder samples can still take over; so in the decaying path, sample by sample, too.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), infinity = std::numeric_limits<float>::infinity();
+
+    for (const bool decaying : { false, true })
+    {
+        data = std::make_unique<ScopeState>();
+        data->capture.peaks[1].decaying = decaying;
+        resize (300);
+        for (int i = 0; i < 300; ++i)
+            setInput (0, i, i % 3 == 0 ? infinity : (i % 3 == 1 ? -infinity : nan), 0.0f);
+        setInput (0, 200, 0.5f, 0.5f);
+        run (120.0, 0.0);
+
+        const auto& peak = data->capture.peaks[1];
+        EXPECT_EQ (peak.level, 0.5) << "decaying " << decaying;
+        EXPECT_EQ (peak.position, captureIndex (200.0));
+        EXPECT_TRUE (std::isinf (data->capture.buffers[1][captureIndex (0.0)])) << "the sample itself is kept";
+
+        resize (1);
+        setInput (0, 0, 0.75f, 0.75f);
+        run (120.0, 0.5);
+        EXPECT_EQ (peak.level, 0.75) << "decaying " << decaying;
+    }
+}
+
 namespace
 {
     std::vector<int> chunksIn (const CaptureState::WrittenChunks& chunks)

@@ -10,6 +10,13 @@
  #include <sys/resource.h>
 #endif
 
+#if defined (__linux__)
+ #include <csignal>
+ #include <cstring>
+ #include <sys/mman.h>
+ #include <unistd.h>
+#endif
+
 using kalmiron::ScopeState;
 using kalmiron::ScopeSettings;
 using kalmiron::CaptureState;
@@ -142,10 +149,18 @@ TEST (ScopeState, SampleRateAndBlockSize)
     const auto data = std::make_unique<ScopeState>();
     data->capture.setTempo (120.0);
 
-    for (double bad : { 0.0, -44100.0, notANumber, inf })
+    // Rates no interface runs at are refused: the old one stays.
+    for (double bad : { 0.0, -44100.0, notANumber, inf, -inf, 1.0e-300, 999.0, 10000000.5, 1.0e12, 1.0e300 })
     {
         data->capture.setSampleRate (bad);
         EXPECT_EQ (data->capture.sampleRate, 44100.0) << bad;
+        EXPECT_DOUBLE_EQ (data->capture.samplesPerBeat, 22050.0) << bad;
+    }
+
+    for (double edge : { 1000.0, 10000000.0 })
+    {
+        data->capture.setSampleRate (edge);
+        EXPECT_EQ (data->capture.sampleRate, edge);
     }
 
     data->capture.setSampleRate (96000.0);
@@ -200,5 +215,121 @@ TEST (CaptureBuffers, OnlyPrefaultTouchesTheirPages)
 
     buffers.prefault();
     EXPECT_EQ (buffers[1][256], 1.0f);
+}
+#endif
+
+#if defined (__linux__)
+namespace
+{
+    /** Another thread's write, made at the worst moment for a first touch: the buffers' pages
+        are read-only, so a touch's first write to a page faults, and the fault handler stores
+        `written` at the faulting sample before it lets the touch go on. A touch that stored
+        what it had read before (store (load ())) would put the old value back. */
+    struct WriteDuringTouch
+    {
+        static inline char* first = nullptr;   // the samples
+        static inline char* end = nullptr;
+        static inline char* pagesFrom = nullptr;   // the pages that hold them
+        static inline char* pagesTo = nullptr;
+        static inline size_t page = 0;
+        static inline float written = 0.0f;
+        static inline int faults = 0;
+        static inline struct sigaction previous {};
+
+        static void onFault (int signal, siginfo_t* info, void* context)
+        {
+            static_cast<void> (signal);
+            static_cast<void> (context);
+            auto* address = static_cast<char*> (info->si_addr);
+
+            if (address < pagesFrom || address >= pagesTo)
+            {
+                sigaction (SIGSEGV, &previous, nullptr);
+                return;   // not ours: faults again, with the previous handler
+            }
+
+            mprotect (pagesFrom + (size_t) (address - pagesFrom) / page * page, page, PROT_READ | PROT_WRITE);
+
+            if (address >= first && address < end)
+                std::memcpy (address - (size_t) (address - first) % sizeof (float), &written, sizeof (float));
+
+            ++faults;
+        }
+
+        WriteDuringTouch (kalmiron::CaptureBuffers& buffers, float value)
+        {
+            page = (size_t) sysconf (_SC_PAGESIZE);
+            first = reinterpret_cast<char*> (buffers[0].data());
+            end = first + (size_t) CaptureState::numBuffers * CaptureState::bufferLength * sizeof (float);
+            pagesFrom = reinterpret_cast<char*> ((uintptr_t) first / page * page);
+            pagesTo = reinterpret_cast<char*> (((uintptr_t) end + page - 1) / page * page);
+            written = value;
+            faults = 0;
+
+            struct sigaction action {};
+            action.sa_sigaction = onFault;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset (&action.sa_mask);
+            sigaction (SIGSEGV, &action, &previous);
+            mprotect (pagesFrom, (size_t) (pagesTo - pagesFrom), PROT_READ);
+        }
+
+        ~WriteDuringTouch()
+        {
+            mprotect (pagesFrom, (size_t) (pagesTo - pagesFrom), PROT_READ | PROT_WRITE);
+            sigaction (SIGSEGV, &previous, nullptr);
+        }
+    };
+}
+
+TEST (CaptureBuffers, AWriteDuringTheFirstTouchIsNeverUndone)
+{
+    auto state = std::make_unique<ScopeState>();
+    auto& buffers = state->capture.buffers;
+    const size_t total = (size_t) CaptureState::numBuffers * CaptureState::bufferLength;
+    int touchedPages = 0;
+
+    {
+        const WriteDuringTouch writer (buffers, 0.75f);
+        buffers.prefault();
+        touchedPages = WriteDuringTouch::faults;
+    }
+
+    // Every page was touched, and every touched sample keeps the other thread's write.
+    size_t kept = 0, other = 0;
+    for (size_t i = 0; i < total; ++i)
+    {
+        const float value = buffers[(int) (i / CaptureState::bufferLength)][i % CaptureState::bufferLength];
+        kept += value == 0.75f ? 1 : 0;
+        other += value != 0.75f && value != 0.0f ? 1 : 0;
+    }
+
+    EXPECT_GE (touchedPages, (int) (total * sizeof (float) / (size_t) sysconf (_SC_PAGESIZE)));
+    EXPECT_EQ (kept, (size_t) touchedPages) << "a write made during the touch was undone";
+    EXPECT_EQ (other, 0u);
+}
+
+TEST (CaptureBuffers, NewBuffersReadZeroBeforeAndAfterTheirFirstTouch)
+{
+    // A second instance too: the memory of the first, freed, must not come back with its samples.
+    for (int instance = 0; instance < 2; ++instance)
+    {
+        auto state = std::make_unique<ScopeState>();
+        auto& buffers = state->capture.buffers;
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            size_t nonZero = 0;
+            for (int b = 0; b < CaptureState::numBuffers; ++b)
+                for (const auto& sample : buffers[b])
+                    nonZero += sample.load() != 0.0f ? 1 : 0;
+
+            EXPECT_EQ (nonZero, 0u) << "instance " << instance << (pass == 0 ? ", new" : ", touched");
+            buffers.prefault();
+        }
+
+        for (int b = 0; b < CaptureState::numBuffers; ++b)
+            buffers[b][(size_t) (b * 7919)] = 1.0f;
+    }
 }
 #endif

@@ -271,3 +271,47 @@ TEST (Lv2Entry, FollowsAPlayingTransportAndPassesTheMainInputThrough)
         played += numSamples;
     }
 }
+
+TEST (Lv2Entry, InstantiationRefusesRatesAndBlockLengthsNoHostRunsAt)
+{
+    // JUCE's wrapper converts the largest block to an integer and allocates for it: a number
+    // that is not finite, or beyond an integer, would be converted undefined. Such figures, and
+    // rates no interface runs at, make no instance; sane ones of any numeric type make one.
+    const auto bytes = [] (auto value) { return Instantiation::bytesOf (value); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case { const char* what; Instantiation setup; bool instance; };
+    const Case cases[] = {
+        { "48 kHz, 512 as an int", {}, true },
+        { "512 as a long", { 48000.0, LV2_ATOM__Long, bytes ((int64_t) 512) }, true },
+        { "4096 as a float", { 96000.0, LV2_ATOM__Float, bytes (4096.0f) }, true },
+        { "8192 as a double", { 44100.0, LV2_ATOM__Double, bytes (8192.0) }, true },
+        { "rate NaN", { nan, LV2_ATOM__Int, bytes ((int32_t) 512) }, false },
+        { "rate 0", { 0.0, LV2_ATOM__Int, bytes ((int32_t) 512) }, false },
+        { "rate -48000", { -48000.0, LV2_ATOM__Int, bytes ((int32_t) 512) }, false },
+        { "rate infinite", { std::numeric_limits<double>::infinity(), LV2_ATOM__Int, bytes ((int32_t) 512) }, false },
+        { "rate 1e12", { 1.0e12, LV2_ATOM__Int, bytes ((int32_t) 512) }, false },
+        { "block NaN", { 48000.0, LV2_ATOM__Double, bytes (nan) }, false },
+        { "block 1e300", { 48000.0, LV2_ATOM__Double, bytes (1.0e300) }, false },
+        { "block -inf as a float", { 48000.0, LV2_ATOM__Float, bytes (-std::numeric_limits<float>::infinity()) }, false },
+        { "block of the largest long", { 48000.0, LV2_ATOM__Long, bytes (std::numeric_limits<int64_t>::max()) }, false },
+        { "block 2^31 as a long", { 48000.0, LV2_ATOM__Long, bytes ((int64_t) 1 << 31) }, false },
+        { "block 0", { 48000.0, LV2_ATOM__Int, bytes ((int32_t) 0) }, false },
+        { "block -1", { 48000.0, LV2_ATOM__Int, bytes ((int32_t) -1) }, false },
+        { "a double's type with a float's size", { 48000.0, LV2_ATOM__Double, bytes (512.0f) }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Lv2Host host (KALMIRON_LV2_BUNDLE, KALMIRON_LV2_URI, c.setup);
+        EXPECT_EQ (host.isInstantiated(), c.instance) << c.what;
+
+        if (! host.isReady())
+            continue;
+
+        Atoms atoms (host.urids);
+        const auto sequence = Atoms::buffer (atoms.sequence ({ { 0, wellFormedPosition (atoms, 1, 0) } }));
+        host.run (256, sequence.get());
+        EXPECT_TRUE (host.passedMainInputThrough()) << c.what;
+    }
+}

@@ -54,6 +54,23 @@ private:
     std::deque<std::string> uris;   // unmap hands out pointers into it: they must stay put
 };
 
+/** What a host says when it instantiates: its sample rate, and its largest block as an
+    option of some atom type (a number's bytes). */
+struct Instantiation
+{
+    double sampleRate = 48000.0;
+    const char* maxBlockType = LV2_ATOM__Int;
+    std::vector<uint8_t> maxBlockValue = bytesOf ((int32_t) 512);
+
+    template<typename T>
+    static std::vector<uint8_t> bytesOf (T value)
+    {
+        std::vector<uint8_t> bytes (sizeof value);
+        std::memcpy (bytes.data(), &value, sizeof value);
+        return bytes;
+    }
+};
+
 /** One instance of the plug-in in its bundle, with a buffer for every port. */
 class Lv2Host
 {
@@ -62,7 +79,8 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr size_t atomOutputCapacity = 8192;
 
-    Lv2Host (const char* bundleDir, const char* pluginUri)
+    Lv2Host (const char* bundleDir, const char* pluginUri, Instantiation setup = {})
+        : instantiation (std::move (setup))
     {
         world = lilv_world_new();
         std::string dir (bundleDir);
@@ -103,10 +121,11 @@ public:
         audioOutputs.assign (audioOutputPorts.size(), std::vector<float> (maxBlock));
 
         const auto maxBlockUrid = urids.map (LV2_BUF_SIZE__maxBlockLength);
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, maxBlockUrid, sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlockLength };
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, maxBlockUrid, (uint32_t) instantiation.maxBlockValue.size(),
+                       urids.map (instantiation.maxBlockType), instantiation.maxBlockValue.data() };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
 
-        instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+        instance = lilv_plugin_instantiate (plugin, instantiation.sampleRate, features);
 
         if (instance == nullptr)
             return;
@@ -141,6 +160,9 @@ public:
 
     Lv2Host (const Lv2Host&) = delete;
     Lv2Host& operator= (const Lv2Host&) = delete;
+
+    /** The plug-in made an instance (it may refuse what the host said). */
+    bool isInstantiated() const { return instance != nullptr; }
 
     bool isReady() const
     {
@@ -221,7 +243,7 @@ private:
     uint64_t samplesRun = 0;
     uint32_t lastBlock = 0;
 
-    int32_t maxBlockLength = (int32_t) maxBlock;
+    Instantiation instantiation;
     LV2_Options_Option options[2] {};
 
     LV2_Feature mapFeature { LV2_URID__map, &urids.mapFeature };

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
+
+#if defined (__linux__)
+ #include <pthread.h>
+ #include <sched.h>
+#endif
 
 using kalmiron::StateRecord;
 using kalmiron::test::HostedProcessor;
@@ -133,6 +140,45 @@ TEST (Processor, PrepareTakesEveryRateAndBlockSize)
     EXPECT_EQ (host.processor->state.capture.sampleRate, 96000.0);
 }
 
+#if defined (__linux__)
+TEST (Processor, PreparedOnTheAudioThreadItLeavesThePagesToTheCapture)
+{
+    // JUCE's VST 2 wrapper prepares from the first block when the host never resumed: on the
+    // host's audio thread, scheduled for real time.
+    auto processor = std::make_unique<KalmironAudioProcessor>();
+    bool realtime = false;
+
+    std::thread audio ([&] {
+        sched_param priority {};
+        priority.sched_priority = sched_get_priority_min (SCHED_FIFO);
+        realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+
+        if (! realtime)
+            return;
+
+        processor->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (8, 512);
+        fillNoise (buffer, 5);
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+    });
+    audio.join();
+
+    if (! realtime)
+        GTEST_SKIP() << "no real-time scheduling for this process";
+
+    auto& buffers = processor->state.capture.buffers;
+    EXPECT_FALSE (buffers.isPrefaulted()) << "the audio thread touched every page";
+    EXPECT_NE (buffers[1][0], 0.0f) << "the block was captured";
+
+    // Prepared again off the audio thread: every page is touched, and the capture stays.
+    const float captured = buffers[1][0];
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (buffers.isPrefaulted());
+    EXPECT_EQ (buffers[1][0], captured);
+}
+#endif
+
 TEST (Processor, BetweenHostReportsThePositionRunsOnWhilePlaying)
 {
     HostedProcessor host (48000.0, 64);
@@ -249,6 +295,145 @@ TEST (Processor, HostileBlocksLeaveItRunningAndAudioUntouched)
 
     EXPECT_GE (host.processor->state.capture.bpm, 20.0);
     EXPECT_LE (host.processor->state.capture.bpm, 300.0);
+}
+
+namespace
+{
+    /** A host's transport with every field set, however absurd. */
+    struct AnyPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setPpqPosition (ppq);
+            info.setTimeInSamples (samples);
+            info.setTimeSignature (TimeSignature { numerator, denominator });
+            info.setIsPlaying (playing);
+            return info;
+        }
+
+        double bpm = 120.0, ppq = 0.0;
+        int64_t samples = 0;
+        int numerator = 4, denominator = 4;
+        bool playing = true;
+    };
+
+    /** Every value the capture publishes for the editor is a finite number in its range. */
+    void expectPublishedValuesSane (const KalmironAudioProcessor& p, const std::string& where)
+    {
+        const auto& c = p.state.capture;
+        EXPECT_TRUE (c.sampleRate >= kalmiron::CaptureState::minSampleRate && c.sampleRate <= kalmiron::CaptureState::maxSampleRate) << where;
+        EXPECT_TRUE (c.bpm >= 20.0 && c.bpm <= 300.0) << where;
+
+        for (double v : { c.secondsPerBeat.load(), c.msPerBeat.load(), c.samplesPerBeat.load(), c.cycleLengthSamples.load() })
+            EXPECT_TRUE (std::isfinite (v) && v > 0.0) << where;
+
+        EXPECT_TRUE (std::isfinite (c.beatPosition)) << where;
+        EXPECT_TRUE (std::isfinite (p.cyclePhaseSamples)) << where;
+        EXPECT_LT (c.cycleLengthSamples, 2147483648.0) << where;
+
+        for (const auto& peak : c.peaks)
+        {
+            EXPECT_TRUE (std::isfinite (peak.level) && peak.level >= 0.0) << where;
+            EXPECT_LE (peak.position, kalmiron::CaptureState::lastIndex) << where;
+        }
+
+        const auto& s = p.state.settings;
+        EXPECT_TRUE (s.soloInput >= 0 && s.soloInput <= 3) << where;
+        EXPECT_TRUE (s.displayMode >= 0 && s.displayMode <= 5) << where;
+        EXPECT_TRUE (s.beatsPerCycle >= 0.25 && s.beatsPerCycle <= 8.0) << where;
+        EXPECT_TRUE (std::isfinite (s.waveformScale) && s.waveformScale > 0.0f) << where;
+    }
+}
+
+TEST (Processor, HostileHostValuesAndRecordsKeepTheCaptureSane)
+{
+    // Whatever the host hands over, through the processor's own entry points: sample rates and
+    // block sizes to prepare with, transports, block lengths and channel counts, and records.
+    // Nothing crashes or reads out of bounds (the sanitizer builds watch every conversion), the
+    // audio passes through, and every value the editor reads stays finite and in range.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double rates[] = { 48000.0, 0.0, -48000.0, nan, inf, 1.0e-300, 999.0, 1.0e12, 1.0e300, 192000.0 };
+    const int maxBlocks[] = { 512, 0, 1, -5, std::numeric_limits<int>::max(), 1 << 20 };
+    const double tempos[] = { 120.0, nan, inf, -inf, 0.0, -120.0, 1.0e300, 1.0e-300, 5.0e-324, 999.0 };
+    const double positions[] = { 10.25, nan, inf, -inf, 1.0e300, -1.0e300, -0.25, 1.0e18, 5.0e-324, -0.0 };
+    const int64_t frames[] = { 0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), -1 };
+    const int signatures[][2] = { { 4, 4 }, { 0, 0 }, { -3, 4 }, { std::numeric_limits<int>::min(), std::numeric_limits<int>::min() } };
+    const int lengths[] = { 0, 1, 64, 4096 };
+
+    // Records with one hostile field each: offset, int32 bits.
+    const float nanf = std::numeric_limits<float>::quiet_NaN(), inff = std::numeric_limits<float>::infinity();
+    const auto bitsOf = [] (float f) { int32_t i; std::memcpy (&i, &f, sizeof i); return i; };
+    const std::pair<int, int32_t> recordFields[] = {
+        { StateRecord::latencyOffsetSamples, INT32_MIN }, { StateRecord::latencyOffsetSamples, INT32_MAX },
+        { StateRecord::channelMode, 42 }, { StateRecord::channelMode, -1 },
+        { StateRecord::beatDivisionIndex, INT32_MIN }, { StateRecord::beatDivisionIndex, INT32_MAX },
+        { StateRecord::displayMode, -1 }, { StateRecord::soloInput, 1000000000 }, { StateRecord::soloInput, INT32_MIN },
+        { StateRecord::waveformScale, bitsOf (nanf) }, { StateRecord::waveformScale, bitsOf (-inff) },
+        { StateRecord::waveformScale, bitsOf (-0.0f) }, { StateRecord::waveformScale, bitsOf (3.0e38f) },
+        { StateRecord::editorWidth, INT32_MIN }, { StateRecord::editorHeight, INT32_MAX },
+        { StateRecord::firstInputOff + 8, -1 }, { StateRecord::skin, INT32_MIN }, { StateRecord::skin + 4, -1 },
+        { StateRecord::skin + 8, bitsOf (nanf) }, { StateRecord::skin + 8, bitsOf (1.0e30f) },
+    };
+
+    HostedProcessor host;
+    AnyPlayHead playHead;
+    host.processor->setPlayHead (&playHead);
+    auto& p = *host.processor;
+
+    for (unsigned round = 0; round < 400; ++round)
+    {
+        const auto pick = [round] (const auto& table, unsigned salt) { return table[(round * salt + round / 7) % std::size (table)]; };
+        const auto rate = pick (rates, 3), bpm = pick (tempos, 7), ppq = pick (positions, 11);
+        const auto maxBlock = pick (maxBlocks, 5);
+        const auto length = pick (lengths, 13);
+        const auto channels = 1 + (int) (round % 8);
+        const auto* signature = pick (signatures, 17);
+        const auto field = pick (recordFields, 19);
+
+        StateRecord record;
+        record.setInt (field.first, field.second);
+        p.setStateInformation (record.bytes, StateRecord::size);
+
+        p.prepareToPlay (rate, maxBlock);
+        playHead.bpm = bpm;
+        playHead.ppq = ppq;
+        playHead.samples = pick (frames, 23);
+        playHead.numerator = signature[0];
+        playHead.denominator = signature[1];
+        playHead.playing = round % 3 != 0;
+
+        juce::AudioBuffer<float> buffer (channels, length);
+        fillNoise (buffer, round);
+        if (length > 2 && round % 4 == 0)
+        {
+            buffer.setSample (0, 1, std::numeric_limits<float>::infinity());
+            buffer.setSample (0, 2, -std::numeric_limits<float>::quiet_NaN());
+        }
+        const auto original = buffer;
+        host.process (buffer);
+
+        const auto where = (testing::Message() << "round " << round << ": rate " << rate << ", max block " << maxBlock << ", bpm " << bpm
+                                               << ", ppq " << ppq << ", " << channels << " x " << length << ", record field at " << field.first).GetString();
+        EXPECT_TRUE (sameContents (buffer, original)) << where;
+        expectPublishedValuesSane (p, where);
+    }
+
+    // A sane host afterwards is followed exactly: 120 BPM at 48 kHz, "beat", 10.25 beats in.
+    StateRecord defaults;
+    p.setStateInformation (defaults.bytes, StateRecord::size);
+    p.prepareToPlay (48000.0, 512);
+    playHead.bpm = 120.0;
+    playHead.ppq = 10.25;
+    playHead.playing = true;
+    juce::AudioBuffer<float> buffer (8, 512);
+    buffer.clear();
+    buffer.setSample (2, 0, 0.5f);
+    buffer.setSample (3, 0, 0.5f);
+    host.process (buffer);
+    EXPECT_EQ (p.state.capture.cycleLengthSamples, 24000.0);
+    EXPECT_EQ (p.state.capture.buffers[2][6000], 0.5f);
 }
 
 TEST (Processor, BypassFreezesTheCapture)
