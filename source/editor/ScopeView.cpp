@@ -302,7 +302,7 @@ void ScopeView::movePlayCursor (double cycleFraction)
     // The picture as it would be drawn now, against the one last drawn: any difference (a
     // restore, a new tempo, a width set in the skin editor) renews the whole waveform area.
     const auto now = readSnapshot (snapshot.displayScale);
-    const auto unchanged = painted && now == snapshot;
+    const auto unchanged = ! painted || now == snapshot; // before the first paint nothing is drawn yet
 
     // A position that is not a number stands at the start of the range.
     const auto fraction = std::isfinite (cycleFraction) ? cycleFraction : now.visibleStart;
