@@ -3,8 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -174,6 +178,135 @@ void tickRepaint (benchmark::State& state)
     setCounters (state, width, cycle, mode);
 }
 
+/** Gestures a hand makes at full size, as real mouse events into the view and the zoom strip,
+    each followed by the frame a window would show: the places the event asked to repaint,
+    drawn as the view's image cache draws them. Every notch or drag step shows a new part of
+    the cycle, so every frame draws every point again. One iteration replays one gesture; the
+    counters give its frames' CPU times (the median and the slowest). The zoom strip and the
+    wheel read where the pointer is: run under a display (xvfb-run -a). */
+void gestureFrames (benchmark::State& state)
+{
+    constexpr int width = 1920;
+    const auto gesture = (int) state.range (0);
+    PaintSetup setup (width, 441000.0, ScopeSettings::layers);
+    auto& editor = *setup.editor;
+    auto& view = editor.getScopeView();
+    auto& strip = view.getZoomStrip();
+    auto* picture = dynamic_cast<PictureCache*> (view.getCachedComponentImage());
+    juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+
+    const auto eventAt = [] (juce::Component& target, juce::Point<float> p, int mods) {
+        juce::Desktop::setMousePosition (target.localPointToGlobal (p.toInt()));
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys (mods), 0.0f, 0.0f,
+                                 0.0f, 0.0f, 0.0f, &target, &target, now, p, now, 1, false);
+    };
+
+    const auto cpuNow = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1.0e3 + (double) t.tv_nsec * 1.0e-6;
+    };
+
+    std::vector<double> frames;
+
+    // One frame: the event, then the window's repaint of what it invalidated.
+    const auto frame = [&] (auto&& event) {
+        const auto started = cpuNow();
+        event();
+        juce::Graphics g (window);
+        g.reduceClipRegion (picture->staleArea());
+        picture->paint (g);
+        frames.push_back (cpuNow() - started);
+    };
+
+    constexpr auto left = juce::ModifierKeys::leftButtonModifier;
+    const juce::Point<float> overWaves { 700.0f, 150.0f };
+
+    const auto press = [&] (juce::Component& target, juce::Point<float> p) {
+        const auto e = eventAt (target, p, left);
+        target.mouseDown (e);
+        editor.mouseDown (e);
+    };
+
+    const auto dragTo = [&] (juce::Component& target, juce::Point<float> p) {
+        const auto e = eventAt (target, p, left);
+        target.mouseDrag (e);
+        editor.mouseDrag (e);
+    };
+
+    const auto release = [&] (juce::Component& target, juce::Point<float> p) {
+        const auto e = eventAt (target, p, left);
+        target.mouseUp (e);
+        editor.mouseUp (e);
+    };
+
+    double slowest = 0.0, median = 0.0, count = 0.0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        strip.setRange (gesture == 0 ? 0.0 : 0.3, gesture == 0 ? 1.0 : 0.6);
+        view.mouseEnter (eventAt (view, overWaves, 0));
+        view.mouseMove (eventAt (view, overWaves, 0));
+        frame ([] {});
+        frames.clear();
+        state.ResumeTiming();
+
+        if (gesture == 0)
+        {
+            // The wheel: eight notches in about the pointer, eight out again.
+            for (const auto delta : { 0.5f, -0.5f })
+            {
+                for (int notch = 0; notch < 8; ++notch)
+                {
+                    frame ([&] {
+                        juce::MouseWheelDetails details {};
+                        details.deltaY = delta;
+                        view.mouseWheelMove (eventAt (view, overWaves, 0), details);
+                    });
+                }
+            }
+        }
+        else if (gesture == 1)
+        {
+            // A sideways drag over the waveforms: it pans.
+            auto p = overWaves;
+            frame ([&] { press (view, p); });
+
+            for (int step = 0; step < 24; ++step)
+                frame ([&] { dragTo (view, p += juce::Point<float> (12.0f, 0.0f)); });
+
+            frame ([&] { release (view, p); });
+        }
+        else
+        {
+            // The zoom strip's bar dragged sideways, then back.
+            auto p = strip.barArea().getCentre().toFloat();
+            frame ([&] { press (strip, p); });
+
+            for (const auto dx : { 16.0f, -16.0f })
+                for (int step = 0; step < 12; ++step)
+                    frame ([&] { dragTo (strip, p += juce::Point<float> (dx, 0.0f)); });
+
+            frame ([&] { release (strip, p); });
+        }
+
+        state.PauseTiming();
+        std::sort (frames.begin(), frames.end());
+        slowest += frames.back();
+        median += frames[frames.size() / 2];
+        count += 1.0;
+        state.ResumeTiming();
+    }
+
+    state.counters["frame_ms_median"] = median / count;
+    state.counters["frame_ms_max"] = slowest / count;
+    state.counters["frames"] = (double) frames.size();
+    state.SetLabel (gesture == 0 ? "wheel zoom 1920x480 layers 441000"
+                                 : (gesture == 1 ? "pan drag 1920x480 layers 441000" : "zoom strip drag 1920x480 layers 441000"));
+}
+
 void sizesAndModes (benchmark::internal::Benchmark* b)
 {
     for (const auto width : { 960, 1920 })
@@ -188,6 +321,7 @@ BENCHMARK (fullPaint)->Apply (sizesAndModes);
 BENCHMARK (firstPaint)->Apply (sizesAndModes);
 BENCHMARK (pointerMove)->Apply (sizesAndModes);
 BENCHMARK (tickRepaint)->Apply (sizesAndModes);
+BENCHMARK (gestureFrames)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 
 } // namespace
 

@@ -40,7 +40,7 @@ namespace
 
     int signOf (float s) noexcept
     {
-        return s > 0.0f ? 1 : (s < 0.0f ? -1 : 0);
+        return (s > 0.0f ? 1 : 0) - (s < 0.0f ? 1 : 0);
     }
 }
 
@@ -101,23 +101,25 @@ WaveformTrace::PointValues WaveformTrace::computePoint (const Relaxed<float>* bu
     else if (sampling.decimate)
     {
         // The zero-crossing count carries the last sample of the point before.
-        auto prev = i > 0 ? sampleAt (buffer, (int64_t) sampleIndex ((i - 1) * sampling.step + sampling.first) + sampling.samplesRead - 1) : 0.0f;
+        const auto before = i > 0 ? sampleAt (buffer, (int64_t) sampleIndex ((i - 1) * sampling.step + sampling.first) + sampling.samplesRead - 1) : 0.0f;
+        auto prevSign = signOf (before);
         auto hi = 0.0f, lo = 0.0f;
         auto crossings = 0;
 
-        for (int j = 0; j < sampling.samplesRead; ++j)
+        // Past the buffer's end every read is its last sample again, which moves neither an
+        // extreme nor the sign: those reads are left out. hi never falls below 0 nor lo rises
+        // above it, and a sample that is not a number changes neither.
+        const auto end = std::min ((uint64_t) idx + (uint64_t) sampling.samplesRead, (uint64_t) lastIndex + 1);
+
+        for (auto k = (uint64_t) idx; k < end; ++k)
         {
-            const auto s = buffer[std::min (idx + (uint32_t) j, lastIndex)].load();
+            const auto s = buffer[k].load();
+            hi = s > hi ? s : hi;
+            lo = s < lo ? s : lo;
 
-            if (s > hi)
-                hi = s;
-            else if (s < lo)
-                lo = s;
-
-            if (signOf (s) != signOf (prev))
-                ++crossings;
-
-            prev = s;
+            const auto sign = signOf (s);
+            crossings += sign != prevSign ? 1 : 0;
+            prevSign = sign;
         }
 
         point.value = -lo > hi ? lo : hi;

@@ -584,12 +584,15 @@ protected:
         return result;
     }
 
-    /** One trace as the view draws it, with the given points or those the clip needs. */
-    juce::Image trace (juce::Rectangle<int> clip, const WaveformTrace::PointRange* points)
+    /** One trace as the view draws it, with the given points or those the clip needs; at a
+        display scale, into an image of physical pixels. */
+    juce::Image trace (juce::Rectangle<int> clip, const WaveformTrace::PointRange* points, float scale = 1.0f)
     {
         const auto& c = GetParam();
-        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) view.getWidth() * scale),
+                           juce::roundToInt ((float) view.getHeight() * scale), true);
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
         g.reduceClipRegion (clip);
 
         const auto* buffer = data.capture.buffers[c.displayMode == ScopeSettings::summing ? 0 : 2].data();
@@ -663,6 +666,37 @@ TEST_P (ClippedRepaint, TraceOfTheNeededPointsMatchesTheWholeTrace)
                 else
                     EXPECT_LE (d.pixels, clip.getWidth() * clip.getHeight() / 40 + 4) << where;
             }
+        }
+    }
+}
+
+TEST_P (ClippedRepaint, AtADisplayScaleTheNeededPointsStillMatchTheWholeTrace)
+{
+    // Drawn into physical pixels at 150 and 200 %, as a kept picture at a display scale
+    // is: the clip, in the view's pixels, still says which points can reach it. A missing
+    // segment would differ by far more than the spikes' residue, which a scaled spike spreads
+    // over a step more (3/255, as the view's own clipped paint allows).
+    const WaveformTrace::PointRange everyPoint { 0, WaveformTrace::numPoints - 1 };
+    layOut (720);
+
+    const auto allClips = clips();
+
+    for (const auto scale : { 1.5f, 2.0f })
+    {
+        for (size_t i = 0; i < allClips.size(); i += 3)
+        {
+            const auto& clip = allClips[i];
+            const auto cut = trace (clip, nullptr, scale);
+            const auto d = compare (cut, trace (clip, &everyPoint, scale), cut.getBounds());
+            const auto where = std::string (GetParam().name) + " scale " + std::to_string (scale) + " clip "
+                                 + clip.toString().toStdString();
+
+            EXPECT_LE (d.largest, 3) << where;
+
+            if (GetParam().smoothOutline)
+                EXPECT_EQ (d.pixels, 0) << where;
+            else
+                EXPECT_LE (d.pixels, (int) (scale * scale * (float) (clip.getWidth() * clip.getHeight())) / 40 + 4) << where;
         }
     }
 }
