@@ -17,15 +17,6 @@ namespace
         return std::isfinite (scale) ? std::clamp (scale, minDisplayScale, maxDisplayScale) : minDisplayScale;
     }
 
-    /** The waveform scale within what the controls produce; not a number draws at 1. */
-    float drawableWaveformScale (float scale) noexcept
-    {
-        if (std::isnan (scale))
-            return 1.0f;
-
-        return std::clamp (scale, ScopeSettings::minWaveformScale, ScopeSettings::maxWaveformScale);
-    }
-
     /** A cycle length in samples: the capture's own tempo values are kept in range, but a
         length that is not a positive finite number draws as the longest the buffers hold. */
     double drawableCycleLength (double length) noexcept
@@ -97,7 +88,7 @@ PictureSnapshot PictureSnapshot::read (const ScopeState& state, const VisibleRan
     snapshot.visibleSpan = visible.span;
 
     snapshot.cycleLength = drawableCycleLength (snapshot.cycleLength);
-    snapshot.waveformScale = drawableWaveformScale (snapshot.waveformScale);
+    snapshot.waveformScale = ScopeSettings::shownWaveformScale (snapshot.waveformScale);
     snapshot.strokeWidth = SkinPalette::offeredStrokeWidth (snapshot.strokeWidth);
     return snapshot;
 }

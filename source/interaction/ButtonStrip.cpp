@@ -110,7 +110,7 @@ juce::String ButtonStrip::buttonText (int index) const
 
     switch (index)
     {
-        case scaleButton: return juce::String (settings.waveformScale.load(), 2);
+        case scaleButton: return juce::String (ScopeSettings::shownWaveformScale (settings.waveformScale), 2);
         case beatButton: return ScopeSettings::beatDivisionNames[juce::jlimit (0, ScopeSettings::numBeatDivisions - 1, (int) settings.beatDivisionIndex)];
         case latencyButton: return "lat " + juce::String (settings.latencyOffsetSamples.load());
         case modeButton: return ScopeSettings::paintModeNames[juce::jlimit (0, ScopeSettings::numPaintModes - 1, (int) settings.paintMode)];
@@ -373,7 +373,7 @@ void ButtonStrip::mouseDoubleClick (const juce::MouseEvent&)
 
     if (hovered == scaleButton)
     {
-        openDialog = enterScaleValue (view, look, "Scale waveform multiplier", settings.waveformScale,
+        openDialog = enterScaleValue (view, look, "Scale waveform multiplier", ScopeSettings::shownWaveformScale (settings.waveformScale),
                                       ScopeSettings::minWaveformScale, ScopeSettings::maxWaveformScale,
                                       whileViewExists ([this] (double typed) {
                                           state.settings.waveformScale = (float) typed;

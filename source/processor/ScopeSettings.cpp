@@ -46,6 +46,14 @@ void ScopeSettings::setLatencyOffset (int64_t samples) noexcept
     latencyOffsetSamples = (int32_t) std::clamp (samples, (int64_t) 0, (int64_t) maxLatencyOffset);
 }
 
+float ScopeSettings::shownWaveformScale (float storedScale) noexcept
+{
+    if (std::isnan (storedScale))
+        return 1.0f;
+
+    return std::clamp (storedScale, minWaveformScale, maxWaveformScale);
+}
+
 void ScopeSettings::setWaveformScale (float scale) noexcept
 {
     if (std::isfinite (scale))

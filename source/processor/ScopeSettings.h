@@ -91,6 +91,10 @@ struct ScopeSettings
     /** Takes a latency offset set in the editor, kept within 0..maxLatencyOffset samples. */
     void setLatencyOffset (int64_t samples) noexcept;
 
+    /** The scale drawn and shown for a stored one, which a restored record may make anything:
+        held within minWaveformScale..maxWaveformScale, not a number as 1. */
+    static float shownWaveformScale (float storedScale) noexcept;
+
     /** Takes a waveform scale set in the editor, kept within minWaveformScale..maxWaveformScale;
         a value that is not a finite number changes nothing. */
     void setWaveformScale (float scale) noexcept;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace kalmiron::test
 {
@@ -279,6 +280,22 @@ TEST_F (TruePicture, NonFiniteOutlineWidthNeverReachesTheSliderOrTheTick)
         editor->timerCallback();
         EXPECT_TRUE (newView.getPlayRepaintArea().isEmpty()) << width;
         EXPECT_FLOAT_EQ (newView.getPaintedSnapshot().strokeWidth, expected) << width;
+    }
+}
+
+TEST_F (TruePicture, RestoredScaleIsDrawnAndShownWithinTheControlsRange)
+{
+    for (const auto [stored, shownText, drawn] : { std::tuple { 10.0f, "6.00", 6.0f }, std::tuple { 3.0e38f, "6.00", 6.0f },
+                                                   std::tuple { 0.05f, "0.20", 0.2f }, std::tuple { 2.5f, "2.50", 2.5f } })
+    {
+        auto r = record();
+        r.setFloat (StateRecord::waveformScale, stored);
+        restore (r);
+        editor->timerCallback();
+        shown();
+
+        EXPECT_EQ (view.getButtonStrip().shownText (ButtonStrip::scaleButton), shownText) << stored;
+        EXPECT_FLOAT_EQ (view.getPaintedSnapshot().waveformScale, drawn) << stored;
     }
 }
 
