@@ -353,6 +353,8 @@ void ScopeView::movePlayCursor (double cycleFraction)
 
     if (x > lastPlayX)
     {
+        // The whole height: after a standing spell the last area may be empty.
+        playRepaintArea = layout.scopeArea;
         playRepaintArea.setRight (toPixel (x + 2.0f));
         playRepaintArea.setLeft (toPixel (lastPlayX - 3.0f));
         repaint (playRepaintArea);
@@ -360,14 +362,17 @@ void ScopeView::movePlayCursor (double cycleFraction)
     }
     else
     {
-        // Wrapped, standing or not a number: the hold of the shown peak may end.
+        // Wrapped, standing or not a number: the hold of the shown peak may end, unless the
+        // picture is held (frozen), peaks and all.
         const auto& settings = state.settings;
         auto& sum = state.capture.peaks[0];
         auto& single = state.capture.peaks[1 + settings.shownInput()];
 
-        if (settings.showSum && sum.holdExpired)
+        const bool held = state.capture.frozen;
+
+        if (! held && settings.showSum && sum.holdExpired)
             sum.decaying = true;
-        else if (settings.showSingle && single.holdExpired)
+        else if (! held && settings.showSingle && single.holdExpired)
             single.decaying = true;
 
         // Standing since the last tick, with the whole picture renewed once since: only what
