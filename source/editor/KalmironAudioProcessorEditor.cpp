@@ -17,6 +17,7 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     : AudioProcessorEditor (p),
       state (p.state),
       scope (p.state),
+      freezeControl (p.state.capture, statusTextColour, juce::Colour (statusFill)),
       settingsChangesShown (p.state.settingsChangeCount())
 {
     // Read first: every resize records the window's size in the settings.
@@ -34,14 +35,13 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     startTimer (timerPeriodMs);
     addMouseListener (this, true);
     addAndMakeVisible (scope);
+    addAndMakeVisible (freezeControl);
 
     // The stored size as it is: the limits and the ratio govern later resizing only.
     setSize (storedWidth, storedHeight);
 
-    scope.setHintSink ([this] (const juce::String& text) {
-        hintText = text;
-        repaint (statusArea);
-    });
+    scope.setHintSink ([this] (const juce::String& text) { showHint (text); });
+    freezeControl.onHint = [this] (const juce::String& text) { showHint (text); };
 }
 
 KalmironAudioProcessorEditor::~KalmironAudioProcessorEditor()
@@ -64,6 +64,17 @@ void KalmironAudioProcessorEditor::resized()
 
     statusArea.setTop (viewArea.getBottom());
     statusArea.reduce (statusMargin, statusMargin);
+
+    // The title is drawn against the bar's right end; the control ends a little left of it.
+    const auto titleLeft = (int) std::floor ((float) statusArea.getRight() - kalmiron::arialFont ("Bold Italic").getStringWidthFloat (titleText));
+    freezeControl.setBounds (titleLeft - freezeGap - kalmiron::FreezeControl::width, statusArea.getY(),
+                             kalmiron::FreezeControl::width, statusArea.getHeight());
+}
+
+void KalmironAudioProcessorEditor::showHint (const juce::String& text)
+{
+    hintText = text;
+    repaint (statusArea);
 }
 
 void KalmironAudioProcessorEditor::paint (juce::Graphics& g)
@@ -76,7 +87,7 @@ void KalmironAudioProcessorEditor::paint (juce::Graphics& g)
     g.setFont (kalmiron::arialFont ("Bold Italic"));
     g.setColour (statusTextColour);
     g.drawText (hintText, statusArea, juce::Justification::centredLeft, true);
-    g.drawText (juce::String ("Zarv Kalmiron ") + "1.0.02" + " beta____", statusArea, juce::Justification::centredRight, true);
+    g.drawText (titleText, statusArea, juce::Justification::centredRight, true);
 }
 
 void KalmironAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
@@ -96,6 +107,7 @@ void KalmironAudioProcessorEditor::mouseUp (const juce::MouseEvent&)
 void KalmironAudioProcessorEditor::timerCallback()
 {
     showRestoredSettings();
+    freezeControl.showCurrentState();
     sweepPlayCursor();
 }
 

@@ -2,10 +2,11 @@
 
 #include "ScopeView.h"
 #include "../interaction/DragTracker.h"
+#include "../interaction/FreezeControl.h"
 #include "../processor/KalmironAudioProcessor.h"
 
 /** The editor window: a frame around the scope view with a status bar under it (the last hint
-    on the left, the title on the right). It keeps the window's size rules and records the
+    on the left, the title on the right, the freeze control just left of the title). It keeps the window's size rules and records the
     size in the settings, moves the play cursor every 33 ms, shows settings restored while it
     is open, measures every drag made inside the window and gives itself, its menus and its
     dialogs the plug-in's look. Everything it shows comes from the processor's ScopeState. */
@@ -16,6 +17,8 @@ public:
     static constexpr int timerPeriodMs = 33;
     static constexpr int statusBarHeight = 15;
     static constexpr juce::uint32 statusFill = 0xFF272727;
+    static constexpr const char* titleText = "Zarv Kalmiron 1.0.02 beta____";
+    static constexpr int freezeGap = 6; // between the freeze control and the title
 
     explicit KalmironAudioProcessorEditor (KalmironAudioProcessor&);
     ~KalmironAudioProcessorEditor() override;
@@ -28,10 +31,11 @@ public:
     void mouseMove (const juce::MouseEvent&) override {}
 
     /** One tick: shows settings restored since the last one (the buttons, the skin editor and
-        the window's size), then moves the play cursor. */
+        the window's size) and whether the picture is held, then moves the play cursor. */
     void timerCallback() override;
 
     kalmiron::ScopeView& getScopeView() noexcept { return scope; }
+    kalmiron::FreezeControl& getFreezeControl() noexcept { return freezeControl; }
     const juce::String& getHintText() const noexcept { return hintText; }
     juce::Rectangle<int> getStatusArea() const noexcept { return statusArea; }
     const kalmiron::DragTracker& getDragTracker() const noexcept { return dragTracker; }
@@ -40,6 +44,7 @@ public:
 private:
     void showRestoredSettings();
     void sweepPlayCursor();
+    void showHint (const juce::String& text);
 
     kalmiron::ScopeState& state;
     kalmiron::DragTracker dragTracker;
@@ -48,6 +53,7 @@ private:
     juce::Rectangle<int> statusArea;
     juce::String hintText;
     juce::Colour statusTextColour { juce::Colour::fromHSV (0.555f, 0.3f, 0.55f, 1.0f) };
+    kalmiron::FreezeControl freezeControl;
     uint32_t settingsChangesShown = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmironAudioProcessorEditor)

@@ -330,8 +330,9 @@ void ScopeView::movePlayCursor (double cycleFraction)
     }
     else
     {
-        // Wrapped, standing or not a number: the hold of the shown peak may end.
-        if (! (x > lastPlayX))
+        // Wrapped, standing or not a number: the hold of the shown peak may end, unless the
+        // picture is held (frozen), peaks and all.
+        if (! (x > lastPlayX) && ! state.capture.frozen)
         {
             const auto& settings = state.settings;
             auto& sum = state.capture.peaks[0];

@@ -498,6 +498,9 @@ uint32_t captureIndex (double positionInCycle) noexcept
 void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
                    const BlockPosition& position, bool hasTempo) noexcept
 {
+    if (data.frozen)
+        return;
+
     data.setBlockSize (block.numSamples);
 
     if (hasTempo)

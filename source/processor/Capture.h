@@ -35,7 +35,8 @@ struct BlockPosition
     Every position, before the song's start too and whatever the offset, wraps into the cycle
     as a remainder towards minus infinity. A position that is not a finite number records
     nothing. The settings are read once, at the start of the block. Last, the chunks of the
-    buffers the block wrote are published (CaptureState::takeWritten).
+    buffers the block wrote are published (CaptureState::takeWritten). While the capture is
+    frozen (CaptureState::frozen, read once) the block changes nothing at all.
 
     Runs on the audio thread: no allocation, no lock.
 */

@@ -149,6 +149,13 @@ struct CaptureState
     Relaxed<double> beatPosition { 0.0 };
     Relaxed<double> cycleLengthSamples { 16384.0 };
 
+    /** Holds the picture: while set, blocks change nothing here (buffers, peaks, tempo and
+        position keep what the last block before left), as if the host bypassed the capture;
+        the audio passes through as always. The first block after it clears is captured at its
+        own position. Set by the editor's freeze control (or a host's vendor call), read by the
+        capture at the start of every block and by the editor; not part of the saved record. */
+    Relaxed<bool> frozen { false };
+
     /** Takes a tempo, clamped to 20..300 BPM (NaN and anything below 20 become 20), and the
         values derived from it. The same tempo again changes nothing. */
     void setTempo (double newBpm) noexcept;

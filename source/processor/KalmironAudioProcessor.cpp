@@ -215,6 +215,15 @@ bool KalmironAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
     return layouts.getMainInputChannelSet() == mainOutput;
 }
 
+juce::pointer_sized_int KalmironAudioProcessor::handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void*, float)
+{
+    if (index != kalmiron::vendorCalls::freeze)
+        return 0;
+
+    state.capture.frozen = value != 0;
+    return 1;
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KalmironAudioProcessor();

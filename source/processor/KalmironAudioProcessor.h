@@ -3,13 +3,15 @@
 #include "Capture.h"
 #include "HostTransportTap.h"
 #include "ScopeState.h"
+#include "VendorCalls.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The plug-in's audio processor: passes the main input through untouched and records all
     four stereo inputs into tempo-locked capture buffers in `state`.
 */
-class KalmironAudioProcessor : public juce::AudioProcessor
+class KalmironAudioProcessor : public juce::AudioProcessor,
+                               public juce::VSTCallbackHandler
 {
 public:
     KalmironAudioProcessor();
@@ -40,6 +42,9 @@ public:
     void setStateInformation (const void* sourceData, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The VST 2 host's vendor-specific calls: vendorCalls::freeze; 0 for any other. */
+    juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void* ptr, float opt) override;
 
     kalmiron::ScopeState state;
 

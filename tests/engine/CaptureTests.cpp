@@ -340,6 +340,57 @@ namespace
     }
 }
 
+TEST_F (Capture, FrozenBlocksChangeNothingAndTheCaptureResumesWhereTheMusicIs)
+{
+    // A beat at 120 BPM and 48 kHz: 24000 slots.
+    data->capture.setSampleRate (48000.0);
+    auto& capture = data->capture;
+    resize (512);
+    setInput (0, 0, 0.5f, 0.5f);
+    run (120.0, 0.0);
+    capture.takeWritten();
+
+    const auto snapshot = [this] {
+        std::vector<double> values;
+        for (int b = 0; b < CaptureState::numBuffers; ++b)
+        {
+            for (const auto& sample : data->capture.buffers[b])
+                values.push_back (sample);
+
+            const auto& p = data->capture.peaks[b];
+            values.insert (values.end(), { p.level.load(), (double) p.position, (double) p.samplesSincePeak, (double) p.holdExpired, (double) p.decaying });
+        }
+        values.insert (values.end(), { data->capture.bpm.load(), data->capture.samplesPerBeat.load(), data->capture.beatPosition.load(),
+                                       data->capture.cycleLengthSamples.load(), (double) data->capture.blockSize, phase });
+        return values;
+    };
+
+    const auto before = snapshot();
+    capture.frozen = true;
+
+    // Louder input, another tempo, another position and block length: all pass by.
+    for (int block = 1; block <= 8; ++block)
+    {
+        resize (300 + block);
+        setInput (block % 4, 7, 0.9f, -0.9f);
+        run (90.0 + block, 0.25 * block);
+    }
+
+    EXPECT_EQ (snapshot(), before);
+    EXPECT_TRUE (capture.takeWritten().empty()) << "nothing written, nothing to redraw";
+
+    // Let go: the next block lands at its own place in the cycle (beat 2.25: slot 6000).
+    capture.frozen = false;
+    resize (512);
+    setInput (1, 0, 0.75f, 0.75f);
+    run (120.0, 2.25);
+    EXPECT_EQ (written (2), (std::vector<uint32_t> { 6000 }));
+    EXPECT_EQ (capture.peaks[2].level, 0.75);
+    EXPECT_EQ (capture.peaks[2].position, 6000u);
+    EXPECT_EQ (capture.beatPosition, 2.25);
+    EXPECT_EQ (chunksIn (capture.takeWritten()), (std::vector<int> { 23, 24, 25 }));
+}
+
 TEST_F (Capture, BlocksPublishTheChunksTheyWrote)
 {
     // A beat at 120 BPM and 48 kHz: 24000 slots, chunks of 256.

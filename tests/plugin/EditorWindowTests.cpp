@@ -77,6 +77,23 @@ TEST_F (EditorOnScreen, WindowShowsTheScope)
     EXPECT_EQ (shot.getPixelAt (4 + 470, 2 + 211), juce::Colour (0xFF313131));    // the zoom strip's bar
 }
 
+TEST_F (EditorOnScreen, RealPointerClickWorksTheFreezeControl)
+{
+    auto& control = editor->getFreezeControl();
+    const auto centre = control.localPointToGlobal (control.getLocalBounds().getCentre());
+
+    ASSERT_TRUE (run ({ "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y) }));
+    pumpMessages (100);
+    EXPECT_EQ (editor->getHintText(), juce::String (FreezeControl::hintText));
+
+    for (const bool held : { true, false })
+    {
+        ASSERT_TRUE (run ({ "xdotool", "click", "1" }));
+        pumpMessages (100);
+        EXPECT_EQ ((bool) data.capture.frozen, held);
+    }
+}
+
 TEST_F (EditorOnScreen, RealPointerDragIsMeasured)
 {
     const auto screen = editor->localPointToGlobal (juce::Point<int> (4 + 300, 2 + 100));

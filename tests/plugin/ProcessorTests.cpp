@@ -446,3 +446,29 @@ TEST (Processor, BypassFreezesTheCapture)
     EXPECT_EQ (host.processor->state.capture.peaks[0].level, 0.0);
     EXPECT_EQ (host.processor->state.capture.buffers[1][0], 0.0f);
 }
+
+TEST (Processor, FreezeIsNotSavedAndARestoreLeavesIt)
+{
+    auto processor = std::make_unique<KalmironAudioProcessor>();
+    auto& capture = processor->state.capture;
+    processor->state.settings.setBeatDivision (4);
+    const auto saved = stateOf (*processor);
+
+    // Held through the host's vendor call, as the editor's control holds it.
+    EXPECT_EQ (processor->handleVstManufacturerSpecific (kalmiron::vendorCalls::freeze, 1, nullptr, 0.0f), 1);
+    ASSERT_TRUE (capture.frozen);
+    EXPECT_EQ (stateOf (*processor), saved) << "the record does not know";
+
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (capture.frozen) << "a restore leaves the picture held";
+
+    auto another = std::make_unique<KalmironAudioProcessor>();
+    another->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FALSE (another->state.capture.frozen) << "a project opens with the picture live";
+
+    // Other vendor calls are not ours and change nothing.
+    EXPECT_EQ (processor->handleVstManufacturerSpecific (0x50726553, 0, nullptr, 0.0f), 0);
+    EXPECT_TRUE (capture.frozen);
+    EXPECT_EQ (processor->handleVstManufacturerSpecific (kalmiron::vendorCalls::freeze, 0, nullptr, 0.0f), 1);
+    EXPECT_FALSE (capture.frozen);
+}

@@ -102,9 +102,10 @@ protected:
     {
         editor.reset (host.processor->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        // The scope view: the editor's child that is not its resize corner.
+        // The scope view: the editor's largest child (the others are its resize corner and the
+        // status bar's controls).
         for (auto* child : editor->getChildren())
-            if (dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
+            if (view == nullptr || child->getWidth() * child->getHeight() > view->getWidth() * view->getHeight())
                 view = child;
 
         ASSERT_NE (view, nullptr);

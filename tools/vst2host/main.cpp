@@ -5,6 +5,7 @@
 //                      [--state FILE] [--restore FILE] [--set-int OFFSET=VALUE]...
 //                      [--measure SECONDS] [--warmup 1] [--transport playing|stopped]
 //                      [--editor open|closed] [--idle-ms 20] [--screenshot FILE.ppm]
+//                      [--freeze-after SECONDS]
 //
 // Prints the plug-in's identity, plays the session with eight input and two output channels
 // and a running transport, checks the outputs equal the main input sample for sample, saves
@@ -23,11 +24,15 @@
 // where cpu_percent is of one core and late_blocks counts blocks the audio thread was late for.
 //
 // With --screenshot, the editor then opens in an X11 window (a display is needed: xvfb-run
-// gives one) while the session plays on, and its picture is saved. Exit 0 when every check
-// passed.
+// gives one) while the session plays on, and its picture is saved. With --freeze-after, the
+// picture is frozen that many seconds after the editor opened (the plug-in's vendor-specific
+// freeze call, as its status-bar control does it); the session plays on for another second,
+// over which the window must not change, and the saved picture is the held one. Exit 0 when
+// every check passed.
 #include "EditorWindow.h"
 #include "Session.h"
 #include "Vst2Host.h"
+#include "../../source/processor/VendorCalls.h"
 
 #include <sys/resource.h>
 
@@ -59,6 +64,7 @@ struct Options
     int blockSize = 512;
     std::vector<std::pair<int, int32_t>> chunkInts; // byte offset, value
     double measureSeconds = 0.0, warmupSeconds = 1.0;
+    double freezeAfterSeconds = -1.0; // never
     bool playingWhileMeasured = true, editorWhileMeasured = false;
     int idleMs = EditorWindow::idleIntervalMs;
 };
@@ -113,6 +119,8 @@ bool parse (int argc, char** argv, Options& o)
             o.screenshotFile = value;
         else if (key == "--measure")
             o.measureSeconds = std::atof (value.c_str());
+        else if (key == "--freeze-after")
+            o.freezeAfterSeconds = std::atof (value.c_str());
         else if (key == "--warmup")
             o.warmupSeconds = std::atof (value.c_str());
         else if (key == "--idle-ms")
@@ -129,6 +137,9 @@ bool parse (int argc, char** argv, Options& o)
         }
         else
             return false;
+
+        if (key == "--freeze-after" && ! (o.freezeAfterSeconds >= 0.0 && o.freezeAfterSeconds <= 3600.0))
+            return false;
     }
 
     return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0 && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0;
@@ -136,9 +147,10 @@ bool parse (int argc, char** argv, Options& o)
 
 int failures = 0;
 
-// The default skin's scope background and summed-waveform outline.
+// The default skin's scope background. Its waveform outlines, of the sum and of every input,
+// are saturated colours, as nothing else of any size in the editor is (greys and a grey blue).
 constexpr uint32_t scopeBackground = 0xFF262929;
-constexpr uint32_t sumOutline = 0xFF38B9F9;
+constexpr int outlineSaturation = 96; // the largest channel less the smallest, at least
 
 void check (bool condition, const std::string& what)
 {
@@ -171,7 +183,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: %s PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512] "
                               "[--state FILE] [--restore FILE] [--set-int OFFSET=VALUE]... "
                               "[--measure SECONDS] [--warmup 1] [--transport playing|stopped] [--editor open|closed] "
-                              "[--idle-ms 20] [--screenshot FILE.ppm]\n",
+                              "[--idle-ms 20] [--screenshot FILE.ppm] [--freeze-after SECONDS]\n",
                       argv[0]);
         return 2;
     }
@@ -338,10 +350,26 @@ int main (int argc, char** argv)
             // The session plays on in real time while the editor sweeps over the picture.
             const int blockMs = std::max (1, (int) (1000.0 * options.blockSize / options.sampleRate));
             int sinceBlock = 0;
-            editor.run (2000, [&] { for (sinceBlock += 20; sinceBlock >= blockMs; sinceBlock -= blockMs) playBlock (true); });
+            const auto playOn = [&] { for (sinceBlock += 20; sinceBlock >= blockMs; sinceBlock -= blockMs) playBlock (true); };
 
-            // Not an empty window: the scope's background fills much of it, and the summed
-            // session is drawn across it in the sum's outline colour.
+            if (options.freezeAfterSeconds >= 0.0)
+            {
+                editor.run ((int) std::lround (1000.0 * options.freezeAfterSeconds), playOn);
+                check (host.dispatch (effVendorSpecific, kalmiron::vendorCalls::freeze, 1) == 1, "picture frozen");
+
+                // A tick of the editor's timer shows what the last blocks before the freeze wrote.
+                editor.run (300, playOn);
+                const auto held = editor.grab();
+                editor.run (700, playOn);
+                check (editor.grab() == held, "the frozen picture held while the session played on");
+            }
+            else
+            {
+                editor.run (2000, playOn);
+            }
+
+            // Not an empty window: the scope's background fills much of it, and the session is
+            // drawn across it in waveform outlines (the sum's, or the inputs' in layers).
             const auto pixels = editor.grab();
             const auto near = [] (uint32_t a, uint32_t b, int tolerance) {
                 for (int shift = 0; shift < 24; shift += 8)
@@ -350,16 +378,21 @@ int main (int argc, char** argv)
                 return true;
             };
 
+            const auto saturation = [] (uint32_t p) {
+                const int r = (int) ((p >> 16) & 0xFF), g = (int) ((p >> 8) & 0xFF), b = (int) (p & 0xFF);
+                return std::max ({ r, g, b }) - std::min ({ r, g, b });
+            };
+
             int64_t background = 0, outline = 0;
             for (auto p : pixels)
             {
                 background += near (p, scopeBackground, 0);
-                outline += near (p, sumOutline, 24);
+                outline += saturation (p) >= outlineSaturation;
             }
 
             check (background > (int64_t) pixels.size() / 4,
                    "the scope's background fills " + std::to_string (100 * background / (int64_t) std::max<size_t> (1, pixels.size())) + " % of the editor");
-            check (outline > 500, std::to_string (outline) + " pixels in the sum's outline colour");
+            check (outline > 500, std::to_string (outline) + " pixels in waveform outline colours");
             check (EditorWindow::writePpm (options.screenshotFile, pixels, editor.width(), editor.height()),
                    "screenshot written to " + options.screenshotFile);
         }

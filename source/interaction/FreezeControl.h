@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace kalmiron
+{
+
+struct CaptureState;
+
+/** The status bar's "freeze" control: a click holds the picture (the capture writes nothing
+    while the music plays on, CaptureState::frozen), the next click lets it go on from where
+    the music is. It reads "freeze" in the status bar's text colour, and "frozen" in the bar's
+    fill on a ground of the text colour while the picture is held, whoever held it.
+*/
+class FreezeControl : public juce::Component
+{
+public:
+    static constexpr int width = 50;
+    static constexpr const char* hintText = " Freeze: hold the picture while the music plays on";
+
+    FreezeControl (CaptureState& capture, juce::Colour textColour, juce::Colour fillColour);
+
+    void paint (juce::Graphics&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    /** Repaints when the picture was held or let go elsewhere since the last paint (the
+        editor's timer asks). */
+    void showCurrentState();
+
+    /** Where the hint goes when the pointer comes over the control; the owner sets it. */
+    std::function<void (const juce::String&)> onHint;
+
+private:
+    CaptureState& capture;
+    const juce::Colour textColour, fillColour;
+    bool shownFrozen = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreezeControl)
+};
+
+} // namespace kalmiron

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kalmiron
+{
+
+/** The VST 2 vendor-specific calls (effVendorSpecific) the plug-in answers, for hosts and tools
+    that drive it without a hand on the editor. */
+namespace vendorCalls
+{
+    /** Index "KzFr": holds the picture (value 1) or lets it go (value 0), as the editor's freeze
+        control does. Answers 1. */
+    constexpr int32_t freeze = 0x4B7A4672;
+}
+
+} // namespace kalmiron
