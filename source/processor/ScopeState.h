@@ -3,6 +3,7 @@
 #include "CaptureState.h"
 #include "ScopeSettings.h"
 #include "StateRecord.h"
+#include "../links/LinkEndpoint.h"
 
 #include <cstdint>
 #include <mutex>
@@ -25,6 +26,10 @@ public:
 
     CaptureState capture;
     ScopeSettings settings;
+
+    /** This instance's published input, its source name and its layers' links, kept in the
+        record's link range (LinkRecord). */
+    LinkEndpoint links;
 
     /** The record of the settings now, over the bytes of the last restored record. */
     StateRecord save() const noexcept;
