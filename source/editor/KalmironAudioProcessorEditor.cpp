@@ -11,12 +11,19 @@ constexpr int minWidth = Settings::minEditorWidth, minHeight = Settings::minEdit
 constexpr int maxWidth = Settings::maxEditorWidth, maxHeight = Settings::maxEditorHeight;
 constexpr double aspectRatio = 4.0;
 constexpr int viewMarginX = 4, viewMarginY = 2, statusMargin = 2;
+
+const juce::String& titleText()
+{
+    static const juce::String title = juce::String ("Zarv Kalmiron ") + "1.0.02" + " beta____";
+    return title;
+}
 }
 
 KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcessor& p)
     : AudioProcessorEditor (p),
       state (p.state),
       scope (p.state),
+      linksControl (p.state.links, p.state.capture.sampleRate, kalmiron::darkLook()),
       settingsChangesShown (p.state.settingsChangeCount())
 {
     // Read first: every resize records the window's size in the settings.
@@ -33,15 +40,18 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
 
     startTimer (timerPeriodMs);
     addMouseListener (this, true);
+    addAndMakeVisible (linksControl);
     addAndMakeVisible (scope);
 
     // The stored size as it is: the limits and the ratio govern later resizing only.
     setSize (storedWidth, storedHeight);
 
-    scope.setHintSink ([this] (const juce::String& text) {
+    auto showHint = [this] (const juce::String& text) {
         hintText = text;
         repaint (statusArea);
-    });
+    };
+    scope.setHintSink (showHint);
+    linksControl.onHint = showHint;
 }
 
 KalmironAudioProcessorEditor::~KalmironAudioProcessorEditor()
@@ -64,6 +74,12 @@ void KalmironAudioProcessorEditor::resized()
 
     statusArea.setTop (viewArea.getBottom());
     statusArea.reduce (statusMargin, statusMargin);
+
+    // Left of the title as drawn (right-aligned): the freeze control's place, then the links control.
+    const int titleLeft = statusArea.getRight() - (int) std::ceil (kalmiron::arialFont ("Bold Italic").getStringWidthFloat (titleText()));
+    const int freezeLeft = titleLeft - controlGap - freezeControlWidth;
+    linksControl.setBounds (freezeLeft - controlGap - kalmiron::LinksControl::width, statusArea.getY(),
+                            kalmiron::LinksControl::width, statusArea.getHeight());
 }
 
 void KalmironAudioProcessorEditor::paint (juce::Graphics& g)
@@ -76,7 +92,7 @@ void KalmironAudioProcessorEditor::paint (juce::Graphics& g)
     g.setFont (kalmiron::arialFont ("Bold Italic"));
     g.setColour (statusTextColour);
     g.drawText (hintText, statusArea, juce::Justification::centredLeft, true);
-    g.drawText (juce::String ("Zarv Kalmiron ") + "1.0.02" + " beta____", statusArea, juce::Justification::centredRight, true);
+    g.drawText (titleText(), statusArea, juce::Justification::centredRight, true);
 }
 
 void KalmironAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)

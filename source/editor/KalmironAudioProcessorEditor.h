@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScopeView.h"
+#include "../interaction/LinksControl.h"
 #include "../interaction/DragTracker.h"
 #include "../processor/KalmironAudioProcessor.h"
 
@@ -34,6 +35,11 @@ public:
     kalmiron::ScopeView& getScopeView() noexcept { return scope; }
     const juce::String& getHintText() const noexcept { return hintText; }
     juce::Rectangle<int> getStatusArea() const noexcept { return statusArea; }
+    kalmiron::LinksControl& getLinksControl() noexcept { return linksControl; }
+
+    /** The status bar's controls, right to left before the title, each `controlGap` left of the
+        next: the freeze control, then the links control. */
+    static constexpr int controlGap = 6, freezeControlWidth = 50;
     const kalmiron::DragTracker& getDragTracker() const noexcept { return dragTracker; }
     kalmiron::DragTracker& getDragTracker() noexcept { return dragTracker; }
 
@@ -44,6 +50,7 @@ private:
     kalmiron::ScopeState& state;
     kalmiron::DragTracker dragTracker;
     kalmiron::ScopeView scope;
+    kalmiron::LinksControl linksControl;
     juce::Rectangle<int> viewArea;
     juce::Rectangle<int> statusArea;
     juce::String hintText;

@@ -10,7 +10,7 @@
 namespace kalmiron
 {
 
-static_assert (sizeof (Relaxed<float>) == sizeof (float) && std::atomic<float>::is_always_lock_free);
+static_assert (sizeof (std::atomic<float>) == sizeof (float) && std::atomic<float>::is_always_lock_free);
 static_assert (LinkEndpoint::numLayers == LinkRecord::numLayers && LinkEndpoint::numLayers == CaptureState::numInputs);
 static_assert (SourceSlot::ringFrames >= 4 * SourceSlot::maxRunFrames);
 
@@ -38,7 +38,7 @@ LinkEndpoint::LinkEndpoint()
         {
             // Zeroed pages from the system, kept for the life of the process; read as zero samples
             // (as the capture buffers are), mapped by prepare().
-            auto* frames = static_cast<Relaxed<float>*> (std::calloc ((size_t) SourceSlot::ringFrames * 2, sizeof (float)));
+            auto* frames = static_cast<std::atomic<float>*> (std::calloc ((size_t) SourceSlot::ringFrames * 2, sizeof (float)));
 
             if (frames == nullptr)
                 return;
@@ -84,7 +84,7 @@ void LinkEndpoint::prepare() noexcept
 
     // Only the owner's audio thread writes these, and it does not run during prepare.
     for (size_t i = 0; i < total; i += samplesPerPage)
-        frames[i].store (frames[i].load());
+        frames[i].store (frames[i].load (std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::string LinkEndpoint::sourceName() const
@@ -356,21 +356,20 @@ void LinkEndpoint::publish (const float* left, const float* right, int numSample
         // Reserve first: a reader that sees any of the frames below sees the reservation too.
         slot.framesReserved.store (firstFrame + (uint64_t) n, std::memory_order_relaxed);
         slot.runsReserved.store (run + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
 
         for (int j = 0; j < n; ++j)
         {
             const auto at = (size_t) ((firstFrame + (uint64_t) j) % SourceSlot::ringFrames) * 2;
-            frames[at].store (left != nullptr ? left[first + j] : 0.0f);
-            frames[at + 1].store (right != nullptr ? right[first + j] : 0.0f);
+            frames[at].store (left != nullptr ? left[first + j] : 0.0f, std::memory_order_release);
+            frames[at + 1].store (right != nullptr ? right[first + j] : 0.0f, std::memory_order_release);
         }
 
         auto& stamp = slot.stamps[run % SourceSlot::numStamps];
-        stamp.firstFrame = firstFrame;
-        stamp.numFrames = n;
-        stamp.sampleInBlock = first;
-        stamp.ppqPosition = ppqPosition;
-        stamp.samplesPerBeat = samplesPerBeat;
+        stamp.firstFrame.store (firstFrame, std::memory_order_release);
+        stamp.numFrames.store (n, std::memory_order_release);
+        stamp.sampleInBlock.store (first, std::memory_order_release);
+        stamp.ppqPosition.store (ppqPosition, std::memory_order_release);
+        stamp.samplesPerBeat.store (samplesPerBeat, std::memory_order_release);
 
         slot.runsPublished.store (run + 1, std::memory_order_release);
     }
@@ -401,14 +400,12 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
         for (; cursor.nextRun < published; ++cursor.nextRun)
         {
             const auto& stamp = source.stamps[cursor.nextRun % SourceSlot::numStamps];
-            const uint64_t firstFrame = stamp.firstFrame;
-            const int numFrames = std::clamp ((int) stamp.numFrames, 0, SourceSlot::maxRunFrames);
+            const uint64_t firstFrame = stamp.firstFrame.load (std::memory_order_acquire);
+            const int numFrames = std::clamp ((int) stamp.numFrames.load (std::memory_order_acquire), 0, SourceSlot::maxRunFrames);
             LinkedRun run;
-            run.ppqPosition = stamp.ppqPosition;
-            run.samplesPerBeat = stamp.samplesPerBeat;
-            const int sampleInBlock = stamp.sampleInBlock;
-
-            std::atomic_thread_fence (std::memory_order_acquire);
+            run.ppqPosition = stamp.ppqPosition.load (std::memory_order_acquire);
+            run.samplesPerBeat = stamp.samplesPerBeat.load (std::memory_order_acquire);
+            const int sampleInBlock = stamp.sampleInBlock.load (std::memory_order_acquire);
 
             if (source.runsReserved.load (std::memory_order_relaxed) - cursor.nextRun >= (uint64_t) SourceSlot::numStamps || source.generation.load (std::memory_order_relaxed) != sourceGeneration)
                 continue; // the stamp was being written again while it was read
@@ -421,11 +418,9 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
                 for (int j = 0; j < n; ++j)
                 {
                     const auto at = (size_t) ((firstFrame + (uint64_t) (done + j)) % SourceSlot::ringFrames) * 2;
-                    left[j] = frames[at].load();
-                    right[j] = frames[at + 1].load();
+                    left[j] = frames[at].load (std::memory_order_acquire);
+                    right[j] = frames[at + 1].load (std::memory_order_acquire);
                 }
-
-                std::atomic_thread_fence (std::memory_order_acquire);
 
                 if (source.framesReserved.load (std::memory_order_relaxed) - (firstFrame + (uint64_t) done) > (uint64_t) SourceSlot::ringFrames)
                     break; // overwritten while copied: lost

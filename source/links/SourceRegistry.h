@@ -32,24 +32,25 @@ struct SourceSlot
         block whose first sample sits at `ppqPosition`, at `samplesPerBeat`. */
     struct Stamp
     {
-        Relaxed<uint64_t> firstFrame { 0 };
-        Relaxed<int32_t> numFrames { 0 };
-        Relaxed<int32_t> sampleInBlock { 0 };
-        Relaxed<double> ppqPosition { 0.0 };
-        Relaxed<double> samplesPerBeat { 0.0 };
+        std::atomic<uint64_t> firstFrame { 0 };
+        std::atomic<int32_t> numFrames { 0 };
+        std::atomic<int32_t> sampleInBlock { 0 };
+        std::atomic<double> ppqPosition { 0.0 };
+        std::atomic<double> samplesPerBeat { 0.0 };
     };
 
     std::atomic<uint32_t> generation { 0 };
 
     // Written by the owner's audio thread only. The reservations go up before a run is
-    // written, `runsPublished` after.
+    // written, `runsPublished` after. Frames and stamps are stored with release and loaded
+    // with acquire: a reader that loaded any of them sees the reservation made before.
     std::atomic<uint64_t> framesReserved { 0 };
     std::atomic<uint64_t> runsReserved { 0 };
     std::atomic<uint64_t> runsPublished { 0 };
     Stamp stamps[numStamps];
 
     /** ringFrames stereo frames (left, right), from the slot's first owner on; never freed. */
-    std::atomic<Relaxed<float>*> frames { nullptr };
+    std::atomic<std::atomic<float>*> frames { nullptr };
 
     /** What each layer of the owner shows, set under the registry's lock: 0 its own input,
         `missingSource`, or a source slot and its generation (packed by SourceRegistry::target). */
