@@ -17,6 +17,7 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     : AudioProcessorEditor (p),
       state (p.state),
       scope (p.state),
+      linksControl (p.state.links, p.state.capture.sampleRate, kalmiron::darkLook()),
       freezeControl (p.state.capture, statusTextColour, juce::Colour (statusFill)),
       settingsChangesShown (p.state.settingsChangeCount())
 {
@@ -34,6 +35,7 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
 
     startTimer (timerPeriodMs);
     addMouseListener (this, true);
+    addAndMakeVisible (linksControl);
     addAndMakeVisible (scope);
     addAndMakeVisible (freezeControl);
 
@@ -42,6 +44,7 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
 
     scope.setHintSink ([this] (const juce::String& text) { showHint (text); });
     freezeControl.onHint = [this] (const juce::String& text) { showHint (text); };
+    linksControl.onHint = [this] (const juce::String& text) { showHint (text); };
 }
 
 KalmironAudioProcessorEditor::~KalmironAudioProcessorEditor()
@@ -65,10 +68,13 @@ void KalmironAudioProcessorEditor::resized()
     statusArea.setTop (viewArea.getBottom());
     statusArea.reduce (statusMargin, statusMargin);
 
-    // The title is drawn against the bar's right end; the control ends a little left of it.
+    // Left of the title as drawn (right-aligned): the freeze control, then the links control,
+    // each a gap left of the next.
     const auto titleLeft = (int) std::floor ((float) statusArea.getRight() - kalmiron::arialFont ("Bold Italic").getStringWidthFloat (titleText));
-    freezeControl.setBounds (titleLeft - freezeGap - kalmiron::FreezeControl::width, statusArea.getY(),
-                             kalmiron::FreezeControl::width, statusArea.getHeight());
+    const auto freezeLeft = titleLeft - controlGap - kalmiron::FreezeControl::width;
+    freezeControl.setBounds (freezeLeft, statusArea.getY(), kalmiron::FreezeControl::width, statusArea.getHeight());
+    linksControl.setBounds (freezeLeft - controlGap - kalmiron::LinksControl::width, statusArea.getY(),
+                            kalmiron::LinksControl::width, statusArea.getHeight());
 }
 
 void KalmironAudioProcessorEditor::showHint (const juce::String& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScopeView.h"
+#include "../interaction/LinksControl.h"
 #include "../interaction/DragTracker.h"
 #include "../interaction/FreezeControl.h"
 #include "../processor/KalmironAudioProcessor.h"
@@ -18,7 +19,6 @@ public:
     static constexpr int statusBarHeight = 15;
     static constexpr juce::uint32 statusFill = 0xFF272727;
     static constexpr const char* titleText = "Zarv Kalmiron 1.0.02 beta____";
-    static constexpr int freezeGap = 6; // between the freeze control and the title
 
     explicit KalmironAudioProcessorEditor (KalmironAudioProcessor&);
     ~KalmironAudioProcessorEditor() override;
@@ -38,6 +38,11 @@ public:
     kalmiron::FreezeControl& getFreezeControl() noexcept { return freezeControl; }
     const juce::String& getHintText() const noexcept { return hintText; }
     juce::Rectangle<int> getStatusArea() const noexcept { return statusArea; }
+    kalmiron::LinksControl& getLinksControl() noexcept { return linksControl; }
+
+    /** The status bar's controls, right to left before the title, each `controlGap` left of the
+        next: the freeze control, then the links control. */
+    static constexpr int controlGap = 6;
     const kalmiron::DragTracker& getDragTracker() const noexcept { return dragTracker; }
     kalmiron::DragTracker& getDragTracker() noexcept { return dragTracker; }
 
@@ -49,6 +54,7 @@ private:
     kalmiron::ScopeState& state;
     kalmiron::DragTracker dragTracker;
     kalmiron::ScopeView scope;
+    kalmiron::LinksControl linksControl;
     juce::Rectangle<int> viewArea;
     juce::Rectangle<int> statusArea;
     juce::String hintText;

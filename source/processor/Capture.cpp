@@ -432,20 +432,28 @@ namespace
     /** The capture's working set for one block: the settings it reads, taken once. */
     struct BlockCapture
     {
-        BlockCapture (CaptureState& state, const ScopeSettings& settings, const CaptureBlock& block, const CycleSlots& slotsOfCycle) noexcept
+        BlockCapture (CaptureState& state, const ScopeSettings& settings, const CaptureBlock& block, const CycleSlots& slotsOfCycle,
+                      LayerFeeds feeds) noexcept
             : data (state),
               cycle (slotsOfCycle),
+              kept (feeds.kept),
               peaks { HeldPeak (state.peaks[0]), HeldPeak (state.peaks[1]), HeldPeak (state.peaks[2]),
                       HeldPeak (state.peaks[3]), HeldPeak (state.peaks[4]) }
         {
             const int channelMode = settings.channelMode;
 
             for (int input = 0; input < CaptureState::numInputs; ++input)
-                inputs[input] = InputReader (block, input, settings.inputEnabled[input], channelMode);
+            {
+                const bool silenced = (feeds.silenced >> input) & 1;
+                inputs[input] = InputReader (block, input, settings.inputEnabled[input] && ! silenced, channelMode);
+            }
         }
+
+        bool isKept (int buffer) const noexcept { return buffer > 0 && ((kept >> (buffer - 1)) & 1) != 0; }
 
         CaptureState& data;
         const CycleSlots& cycle;
+        const uint8_t kept;
         InputReader inputs[CaptureState::numInputs];
         HeldPeak peaks[CaptureState::numBuffers];
         CaptureState::WrittenChunks written;
@@ -460,13 +468,29 @@ namespace
             const bool consecutive = cycle.fill (first, n, slots, written);
 
             for (int input = 0; input < CaptureState::numInputs; ++input)
-                inputs[input].read (first, n, values[input + 1]);
+            {
+                if (isKept (input + 1))
+                {
+                    // Fed from elsewhere: the sum takes what its buffer holds.
+                    const auto* samples = data.buffers[input + 1].data();
+
+                    for (int j = 0; j < n; ++j)
+                        values[input + 1][j] = samples[slots[j]];
+                }
+                else
+                {
+                    inputs[input].read (first, n, values[input + 1]);
+                }
+            }
 
             for (int j = 0; j < n; ++j)
                 values[0][j] = (((0.0f + values[1][j]) + values[2][j]) + values[3][j]) + values[4][j];
 
             for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
             {
+                if (isKept (buffer))
+                    continue;
+
                 auto* samples = data.buffers[buffer].data();
                 const float* source = values[buffer];
 
@@ -496,7 +520,7 @@ uint32_t captureIndex (double positionInCycle) noexcept
 }
 
 void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
-                   const BlockPosition& position, bool hasTempo) noexcept
+                   const BlockPosition& position, bool hasTempo, LayerFeeds feeds) noexcept
 {
     if (data.frozen)
         return;
@@ -523,7 +547,7 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
     const double shift = std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
 
     const CycleSlots cycle (cyclePhaseSamples, shift, cycleLength);
-    BlockCapture capture (data, settings, block, cycle);
+    BlockCapture capture (data, settings, block, cycle, feeds);
     const int numSamples = std::max (0, block.numSamples);
     int first = 0;
 
@@ -537,6 +561,69 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
 
     for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
         capture.peaks[buffer].storeTo (data.peaks[buffer]);
+}
+
+void captureLinkedRun (CaptureState& data, const ScopeSettings& settings, int input, const LinkedRun& run,
+                       int32_t linkLatency) noexcept
+{
+    if (input < 0 || input >= CaptureState::numInputs || run.numFrames <= 0)
+        return;
+
+    // The cycle and the shift as captureBlock forms them for the block the run came from.
+    const double beatsPerCycle = settings.beatsPerCycle;
+    const double samplesPerBeat = run.samplesPerBeat;
+    const double cycleLength = samplesPerBeat * beatsPerCycle;
+
+    if (! std::isfinite (run.ppqPosition) || ! std::isfinite (cycleLength) || ! (cycleLength > 0.0))
+        return;
+
+    const double phase = std::fmod (run.ppqPosition, beatsPerCycle) * samplesPerBeat;
+    const double latency = std::abs ((double) settings.latencyOffsetSamples.load()) + (double) linkLatency;
+    const double shift = std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
+
+    const bool enabled = settings.inputEnabled[input];
+    const int channelMode = settings.channelMode;
+
+    HeldPeak layerPeak (data.peaks[input + 1]), sumPeak (data.peaks[0]);
+    CaptureState::WrittenChunks written;
+    auto layer = data.buffers[input + 1];
+
+    for (int j = 0; j < run.numFrames; ++j)
+    {
+        const double x = ((double) (run.sampleInBlock + j) + phase) + shift;
+        double r = std::fmod (x, cycleLength);
+
+        if (r < 0.0)
+            r += cycleLength; // x itself when x lies within one cycle below zero, as the capture takes it
+
+        const uint32_t slot = slotOf (r);
+        const float left = run.left != nullptr ? run.left[j] : 0.0f;
+        const float right = run.right != nullptr ? run.right[j] : 0.0f;
+        float v = 0.0f;
+
+        if (enabled)
+        {
+            switch (channelMode)
+            {
+                case ScopeSettings::leftChannel: v = left; break;
+                case ScopeSettings::rightChannel: v = right; break;
+                case ScopeSettings::meanOfChannels: v = (left + right) * 0.5f; break;
+                default: break;
+            }
+        }
+
+        layer[slot] = v;
+        layerPeak.update (std::abs ((double) v), slot);
+
+        const float sum = (((0.0f + data.buffers[1][slot]) + data.buffers[2][slot]) + data.buffers[3][slot]) + data.buffers[4][slot];
+        data.buffers[0][slot] = sum;
+        sumPeak.update (std::abs ((double) sum), slot);
+        written.add (slot, slot);
+    }
+
+    data.publishWritten (written);
+    layerPeak.storeTo (data.peaks[input + 1]);
+    sumPeak.storeTo (data.peaks[0]);
 }
 
 } // namespace kalmiron

@@ -25,6 +25,27 @@ struct BlockPosition
     double ppqPosition = 0.0;
 };
 
+/** Which inputs a block does not bring itself (bit k for input k). A kept input's buffer is
+    left as it is and the sum reads it there: its samples come from elsewhere (a link). A
+    silenced input records zeros, as a switched-off one does. */
+struct LayerFeeds
+{
+    uint8_t kept = 0;
+    uint8_t silenced = 0;
+};
+
+/** A run of stereo frames another instance published, with the position of its block's first
+    sample: frame j is sample `sampleInBlock` + j of that block. */
+struct LinkedRun
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int numFrames = 0;
+    int sampleInBlock = 0;
+    double ppqPosition = 0.0;
+    double samplesPerBeat = 0.0;
+};
+
 /** Records one block into the capture buffers of `capture`, as `settings` choose the channels
     and the cycle length.
 
@@ -35,13 +56,22 @@ struct BlockPosition
     Every position, before the song's start too and whatever the offset, wraps into the cycle
     as a remainder towards minus infinity. A position that is not a finite number records
     nothing. The settings are read once, at the start of the block. Last, the chunks of the
-    buffers the block wrote are published (CaptureState::takeWritten). While the capture is
-    frozen (CaptureState::frozen, read once) the block changes nothing at all.
+    buffers the block wrote are published (CaptureState::takeWritten). `feeds` names the
+    inputs the block does not bring. While the capture is frozen (CaptureState::frozen, read
+    once) the block changes nothing at all.
 
     Runs on the audio thread: no allocation, no lock.
 */
 void captureBlock (CaptureState& capture, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
-                   const BlockPosition& position, bool hasTempo) noexcept;
+                   const BlockPosition& position, bool hasTempo, LayerFeeds feeds = {}) noexcept;
+
+/** Records a run of another instance's frames as input `input` (0..3), exactly where the same
+    samples would land had they come in on that input in the block the run's stamp names: the
+    settings' channel mode, switch, cycle length and latency offset apply, moved by a further
+    `linkLatency` samples. Each slot's sum is formed again from the four buffers, and the
+    peaks and written chunks follow. Runs on the audio thread: no allocation, no lock. */
+void captureLinkedRun (CaptureState& capture, const ScopeSettings& settings, int input, const LinkedRun& run,
+                       int32_t linkLatency) noexcept;
 
 /** The buffer slot for a position within the cycle, in samples: rounded to the nearest
     sample, halves away from zero; negative positions, and every position from the last

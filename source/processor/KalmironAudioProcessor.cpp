@@ -118,6 +118,7 @@ void KalmironAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     if (! kalmiron::isRealtimeThread())
         state.capture.buffers.prefault();
 
+    state.links.prepare();
     state.capture.setSampleRate (sampleRate);
     state.capture.setBlockSize (maximumExpectedSamplesPerBlock);
 }
@@ -163,12 +164,25 @@ void KalmironAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     positionInfo = transport.next (report, block.numSamples, state.capture.sampleRate);
 
     const juce::ScopedNoDenormals noDenormals;
-    kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hostPlayHead != nullptr || transportTap != nullptr);
+    const auto feeds = state.links.feedsForBlock();
+    kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hostPlayHead != nullptr || transportTap != nullptr, feeds);
+
+    // The main input as it came, for layers of other instances linked to this one; then what
+    // the sources of this instance's linked layers published since the last block.
+    state.links.publish (block.channels[0], block.channels[1], block.numSamples, positionInfo.ppqPosition, state.capture.samplesPerBeat);
+    state.links.captureLinked (state.capture, state.settings);
 
 #if KALMIRON_CAPTURE_PROBE
     if (std::isfinite (positionInfo.ppqPosition))
         probe.listen (block.channels[0], block.numSamples, cyclePhaseSamples, state.capture.cycleLengthSamples);
 #endif
+}
+
+void KalmironAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    // VST3 hosts name the track: the source name other instances find this one by.
+    if (properties.name.isNotEmpty())
+        state.links.setHostTrackName (properties.name.toStdString());
 }
 
 double KalmironAudioProcessor::getTailLengthSeconds() const { return 0.0; }

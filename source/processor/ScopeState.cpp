@@ -1,13 +1,18 @@
 #include "ScopeState.h"
 
+#include "../links/LinkRecord.h"
+
 namespace kalmiron
 {
+
+static_assert (StateRecord::links == LinkRecord::offset && StateRecord::links + LinkRecord::size == StateRecord::skin);
 
 StateRecord ScopeState::save() const noexcept
 {
     const std::lock_guard<std::mutex> lock (recordLock);
     auto record = carried;
     record.store (settings);
+    links.storeTo (record.bytes + LinkRecord::offset, LinkRecord::holdsLinks (carried.bytes + LinkRecord::offset));
     return record;
 }
 
@@ -16,12 +21,12 @@ void ScopeState::restore (const StateRecord& record) noexcept
     const std::lock_guard<std::mutex> lock (recordLock);
     carried = record;
 
-    // Readers that overlap these writes see the sequence odd or moved on, and read again.
-    const auto sequence = restoreSequence.load (std::memory_order_relaxed);
-    restoreSequence.store (sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
+    // Readers that overlap these writes see the sequence odd or moved on, and read again. The
+    // first step is an acquire as well, so that no write of the settings comes before it.
+    restoreSequence.fetch_add (1, std::memory_order_acq_rel);
     carried.applyTo (settings);
-    restoreSequence.store (sequence + 2, std::memory_order_release);
+    links.restoreFrom (carried.bytes + LinkRecord::offset);
+    restoreSequence.fetch_add (1, std::memory_order_release);
 
     settingsChanges = settingsChanges.load() + 1;
 }

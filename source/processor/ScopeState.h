@@ -3,6 +3,7 @@
 #include "CaptureState.h"
 #include "ScopeSettings.h"
 #include "StateRecord.h"
+#include "../links/LinkEndpoint.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,10 @@ public:
     CaptureState capture;
     ScopeSettings settings;
 
+    /** This instance's published input, its source name and its layers' links, kept in the
+        record's link range (LinkRecord). */
+    LinkEndpoint links;
+
     /** The record of the settings now, over the bytes of the last restored record. */
     StateRecord save() const noexcept;
 
@@ -52,9 +57,13 @@ public:
         {
             const auto before = restoreSequence.load (std::memory_order_acquire);
             read();
-            std::atomic_thread_fence (std::memory_order_acquire);
 
-            if ((before & 1u) == 0 && restoreSequence.load (std::memory_order_relaxed) == before)
+            // A read-modify-write that changes nothing: a release, so that the reads above
+            // come before it, and the last value in the sequence's order, so that a restore
+            // whose writes they saw has moved the sequence on.
+            const auto after = restoreSequence.fetch_add (0, std::memory_order_acq_rel);
+
+            if ((before & 1u) == 0 && after == before)
                 return true;
         }
 
@@ -67,7 +76,7 @@ private:
     Relaxed<uint32_t> settingsChanges { 0 };
 
     // Odd while a restore writes the settings; up by two with each restore.
-    std::atomic<uint32_t> restoreSequence { 0 };
+    mutable std::atomic<uint32_t> restoreSequence { 0 };
 };
 
 } // namespace kalmiron

@@ -31,6 +31,7 @@ struct StateRecord
         latencyOffsetSamples = 168,
         firstInputOff = 172, // one int32 per input, 1 when that input is switched off
         inputOffStride = 4,
+        links = 188, // 176 bytes: the links, when the range holds them (LinkRecord)
         skin = 364, // the 204-byte SkinPalette
         endOfSkin = 568
     };

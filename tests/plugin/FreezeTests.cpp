@@ -195,8 +195,8 @@ TEST_F (Freeze, ControlSitsLeftOfTheTitleShowsItsStateAndHints)
             if (bare.getPixelAt (x, y) != fill)
                 titleLeft = x;
 
-    EXPECT_GE (titleLeft - box.getRight(), KalmironAudioProcessorEditor::freezeGap);
-    EXPECT_LE (titleLeft - box.getRight(), KalmironAudioProcessorEditor::freezeGap + 2);
+    EXPECT_GE (titleLeft - box.getRight(), KalmironAudioProcessorEditor::controlGap);
+    EXPECT_LE (titleLeft - box.getRight(), KalmironAudioProcessorEditor::controlGap + 2);
 
     // "freeze" in the status bar's colours; held, its box turns to the text's colour. Nothing
     // else of the window changes.

@@ -47,3 +47,28 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
         EXPECT_EQ (guard.locks(), 0) << "block " << block;
     }
 }
+
+TEST (Realtime, LinkedInstancesNeitherAllocateNorLock)
+{
+    kalmiron::test::HostedProcessor source (48000.0, 512), receiver (48000.0, 512);
+    receiver.processor->state.links.setLink (0, source.processor->state.links.sourceName());
+    receiver.processor->state.links.setLink (2, "nobody");
+    juce::AudioBuffer<float> buffer (8, 512);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 64; ++block)
+    {
+        for (int c = 0; c < 8; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, std::sin (0.01f * (float) (i + block * 512 + c)));
+
+        for (auto* host : { &source, &receiver })
+        {
+            host->playHead.ppq = block * 512 / 24000.0;
+            const Guard guard;
+            host->processor->processBlock (buffer, midi);
+            EXPECT_EQ (allocations.load(), 0) << "block " << block;
+            EXPECT_EQ (locks.load(), 0) << "block " << block;
+        }
+    }
+}

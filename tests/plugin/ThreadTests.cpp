@@ -77,3 +77,64 @@ TEST (ThreadSanitizerHarness, CaptureSaveRestoreAndEditorRunTogether)
     hostThread.join();
     EXPECT_TRUE (std::isfinite (seen));
 }
+
+TEST (ThreadSanitizerHarness, LinkedInstancesOnSeparateAudioThreadsWhileLinksChange)
+{
+    kalmiron::test::HostedProcessor source (48000.0, 256), receiver (48000.0, 256);
+    source.processor->state.links.renameByUser ("src");
+    std::atomic<int> running { 2 };
+
+    auto play = [&running] (kalmiron::test::HostedProcessor& host, float scale) {
+        return std::thread ([&host, &running, scale] {
+            juce::AudioBuffer<float> buffer (8, 256);
+            juce::MidiBuffer midi;
+
+            for (int block = 0; block < 1500; ++block)
+            {
+                for (int c = 0; c < 8; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (c, i, scale * (float) ((block * 256 + i + c) % 97) / 97.0f);
+
+                host.playHead.ppq = block * 256 / 24000.0;
+                host.processor->processBlock (buffer, midi);
+            }
+
+            --running;
+        });
+    };
+
+    auto sourceAudio = play (source, 0.5f);
+    auto receiverAudio = play (receiver, 0.25f);
+
+    // The message and host threads: links made and dropped, renames, instances coming and
+    // going under the linked name, saves and restores.
+    auto& links = receiver.processor->state.links;
+    juce::MemoryBlock saved;
+    double seen = 0.0;
+
+    for (int round = 0; running > 0; ++round)
+    {
+        links.setLink (round % 4, round % 3 == 0 ? "" : "src");
+        links.setLinkLatency (round % 4, round % 500);
+
+        if (round % 5 == 0)
+        {
+            auto passing = std::make_unique<KalmironAudioProcessor>();
+            passing->state.links.renameByUser ("src");
+            seen += (double) passing->state.links.sourceName().size();
+        }
+
+        if (round % 7 == 0)
+            source.processor->state.links.renameByUser (round % 2 == 0 ? "src" : "other");
+
+        receiver.processor->getStateInformation (saved);
+        receiver.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        for (int i = 0; i < 4096; i += 7)
+            seen += receiver.processor->state.capture.buffers[2][(size_t) i];
+    }
+
+    sourceAudio.join();
+    receiverAudio.join();
+    EXPECT_TRUE (std::isfinite (seen));
+}

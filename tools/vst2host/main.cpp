@@ -6,6 +6,7 @@
 //                      [--measure SECONDS] [--warmup 1] [--transport playing|stopped]
 //                      [--editor open|closed] [--idle-ms 20] [--screenshot FILE.ppm]
 //                      [--freeze-after SECONDS]
+//                      [--link-track 1..4 --link-layer 0..3 [--link-latency SAMPLES]]
 //
 // Prints the plug-in's identity, plays the session with eight input and two output channels
 // and a running transport, checks the outputs equal the main input sample for sample, saves
@@ -23,6 +24,12 @@
 //   measure: editor=open transport=stopped cpu_s=... wall_s=... cpu_percent=... late_blocks=...
 // where cpu_percent is of one core and late_blocks counts blocks the audio thread was late for.
 //
+// With --link-track, a second instance of the plug-in runs in the same process, fed that track
+// of the session alone on its main input and named "track N" through its state; layer
+// --link-layer of the first instance is linked to it (with --link-latency samples), through the
+// first instance's state as a project would restore it. The second instance plays each block
+// just before the first.
+//
 // With --screenshot, the editor then opens in an X11 window (a display is needed: xvfb-run
 // gives one) while the session plays on, and its picture is saved. With --freeze-after, the
 // picture is frozen that many seconds after the editor opened (the plug-in's vendor-specific
@@ -33,6 +40,7 @@
 #include "Session.h"
 #include "Vst2Host.h"
 #include "../../source/processor/VendorCalls.h"
+#include "links/LinkRecord.h"
 
 #include <sys/resource.h>
 
@@ -67,6 +75,7 @@ struct Options
     double freezeAfterSeconds = -1.0; // never
     bool playingWhileMeasured = true, editorWhileMeasured = false;
     int idleMs = EditorWindow::idleIntervalMs;
+    int linkTrack = 0, linkLayer = 0, linkLatency = 0; // track 0: no second instance
 };
 
 bool parseChunkInt (const std::string& text, std::pair<int, int32_t>& result)
@@ -129,6 +138,12 @@ bool parse (int argc, char** argv, Options& o)
             o.playingWhileMeasured = value == "playing";
         else if (key == "--editor" && (value == "open" || value == "closed"))
             o.editorWhileMeasured = value == "open";
+        else if (key == "--link-track")
+            o.linkTrack = std::atoi (value.c_str());
+        else if (key == "--link-layer")
+            o.linkLayer = std::atoi (value.c_str());
+        else if (key == "--link-latency")
+            o.linkLatency = std::atoi (value.c_str());
         else if (key == "--set-int")
         {
             o.chunkInts.emplace_back();
@@ -142,7 +157,7 @@ bool parse (int argc, char** argv, Options& o)
             return false;
     }
 
-    return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0 && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0;
+    return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0 && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0 && o.linkTrack >= 0 && o.linkTrack <= Session::numChannels / 2 && o.linkLayer >= 0 && o.linkLayer < 4;
 }
 
 int failures = 0;
@@ -183,7 +198,8 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: %s PLUGIN.so [--bpm 120] [--seconds 8] [--rate 48000] [--block 512] "
                               "[--state FILE] [--restore FILE] [--set-int OFFSET=VALUE]... "
                               "[--measure SECONDS] [--warmup 1] [--transport playing|stopped] [--editor open|closed] "
-                              "[--idle-ms 20] [--screenshot FILE.ppm] [--freeze-after SECONDS]\n",
+                              "[--idle-ms 20] [--screenshot FILE.ppm] [--freeze-after SECONDS]\n"
+                              "    [--link-track 1..4 --link-layer 0..3 [--link-latency SAMPLES]]\n",
                       argv[0]);
         return 2;
     }
@@ -223,6 +239,46 @@ int main (int argc, char** argv)
         host.setChunk (restored);
     }
 
+    // The linked session: a second instance named after the track it plays, and a layer of the
+    // first linked to it by that name, both through their saved state.
+    std::unique_ptr<Vst2Host> linkedSource;
+    std::vector<std::vector<float>> linkedOutputs (2, std::vector<float> ((size_t) options.blockSize));
+    const std::vector<float> silence ((size_t) options.blockSize, 0.0f);
+
+    if (options.linkTrack > 0)
+    {
+        using kalmiron::LinkRecord;
+        const auto name = "track " + std::to_string (options.linkTrack);
+        linkedSource = std::make_unique<Vst2Host> (options.plugin);
+        check (linkedSource->ok(), "second instance for the link created");
+        if (! linkedSource->ok())
+            return 1;
+
+        linkedSource->start (options.sampleRate, options.blockSize);
+        auto sourceState = linkedSource->getChunk();
+        auto receiverState = host.getChunk();
+        check (sourceState.size() == 632 && receiverState.size() == 632, "both instances' states are 632 bytes");
+        if (sourceState.size() != 632 || receiverState.size() != 632)
+            return 1;
+
+        LinkRecord source;
+        source.sourceName = name;
+        source.sourceNameFromUser = true;
+        source.writeTo (sourceState.data() + LinkRecord::offset);
+        linkedSource->setChunk (sourceState);
+
+        LinkRecord receiver;
+        receiver.readFrom (receiverState.data() + LinkRecord::offset);
+        receiver.links[options.linkLayer] = name;
+        receiver.latency[options.linkLayer] = options.linkLatency;
+        receiver.writeTo (receiverState.data() + LinkRecord::offset);
+        host.setChunk (receiverState);
+
+        LinkRecord saved;
+        check (saved.readFrom (host.getChunk().data() + LinkRecord::offset) && saved.links[options.linkLayer] == name,
+               "layer " + std::to_string (options.linkLayer) + " linked to \"" + name + "\"");
+    }
+
     const Session session (options.sampleRate, options.bpm);
     std::vector<std::vector<float>> inputs (Session::numChannels, std::vector<float> ((size_t) options.blockSize));
     std::vector<std::vector<float>> outputs (2, std::vector<float> ((size_t) options.blockSize));
@@ -248,6 +304,20 @@ int main (int argc, char** argv)
             std::fill (output.begin(), output.end(), 12345.0f);
 
         host.setTransport (options.bpm, (double) position / samplesPerBeat, (double) position, playing);
+
+        if (linkedSource != nullptr)
+        {
+            // The linked track alone on the second instance's main input, silence on the rest.
+            float* sourceInputs[Session::numChannels];
+            float* sourceOutputs[2] = { linkedOutputs[0].data(), linkedOutputs[1].data() };
+
+            for (int c = 0; c < Session::numChannels; ++c)
+                sourceInputs[c] = c < 2 ? inputPointers[2 * (options.linkTrack - 1) + c] : const_cast<float*> (silence.data());
+
+            linkedSource->setTransport (options.bpm, (double) position / samplesPerBeat, (double) position, playing);
+            linkedSource->processReplacing (sourceInputs, sourceOutputs, options.blockSize);
+        }
+
         host.processReplacing (inputPointers, outputPointers, options.blockSize);
 
         for (int c = 0; c < 2; ++c)
@@ -410,6 +480,9 @@ int main (int argc, char** argv)
         out.write (reinterpret_cast<const char*> (chunk.data()), (std::streamsize) chunk.size());
         check ((bool) out, "state written to " + options.stateFile);
     }
+
+    if (linkedSource != nullptr)
+        linkedSource->stop();
 
     host.stop();
     std::printf ("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "SourceRegistry.h"
+#include "../processor/Capture.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalmiron
+{
+
+/** One instance's part in the links between the instances of a process.
+
+    The instance publishes its main input, both channels as they come, under a source name
+    (the host's track name when the host gives one, else a default "kalmiron N" the user may
+    change; unique within the process). Each of its four layers shows either its own input or
+    the input another instance publishes, found by name: a linked layer is captured into this
+    instance's cycle from the source's position stamps, as if the signal came in on that
+    layer's side-chain, moved by the link's own latency offset. While no instance holds the
+    name the layer is silent; it picks up again when one does.
+
+    Names and links change off the audio thread (under the registry's lock); `feedsForBlock`,
+    `publish` and `captureLinked` run on the audio thread and neither allocate, lock nor wait.
+*/
+class LinkEndpoint
+{
+public:
+    static constexpr int numLayers = 4;
+
+    /** Takes a slot of the registry under a default name; with every slot taken the instance
+        neither publishes nor links. */
+    LinkEndpoint();
+
+    /** Lets go of the slot: layers linked to this instance fall silent. */
+    ~LinkEndpoint();
+
+    LinkEndpoint (const LinkEndpoint&) = delete;
+    LinkEndpoint& operator= (const LinkEndpoint&) = delete;
+
+    // Off the audio thread ----------------------------------------------------------------
+
+    /** Maps the pages of the published ring, before the first block. */
+    void prepare() noexcept;
+
+    bool hasSlot() const noexcept { return slotIndex >= 0; }
+
+    std::string sourceName() const;
+
+    /** A name the user gave (cleaned; unique-numbered when another instance holds it). An empty
+        one goes back to the host's track name or a default. Layers of other instances linked
+        to this one follow the new name. */
+    void renameByUser (std::string_view name);
+
+    /** The host's name for the track: taken unless the user named the source. */
+    void setHostTrackName (std::string_view name);
+
+    /** Links a layer (0..3) to the source of that name; an empty name shows the own input. */
+    void setLink (int layer, std::string_view sourceName);
+    std::string linkName (int layer) const;
+
+    /** Linked, and no instance of the process holds the name now. */
+    bool linkMissing (int layer) const;
+
+    int linkedLayers() const;
+
+    /** A link's latency offset in samples (added to the instance's own), -16777215..16777215. */
+    int32_t linkLatency (int layer) const noexcept { return latency[layer].load(); }
+    void setLinkLatency (int layer, int64_t samples) noexcept;
+
+    struct Listing
+    {
+        std::string name;
+        bool thisInstance = false;
+    };
+
+    /** The instances running in the process, by name. */
+    std::vector<Listing> sources() const;
+
+    /** Writes the links into the record's range (LinkRecord) when there is anything to keep:
+        a link, a name the user gave, another instance linked to this one, or links the
+        restored range held. Otherwise the range is left as it is. */
+    void storeTo (uint8_t* range, bool rangeHeldLinks) const;
+
+    /** Takes the links of a restored range; a range without links clears them. */
+    void restoreFrom (const uint8_t* range);
+
+    // Audio thread ------------------------------------------------------------------------
+
+    /** Once per block, before the own capture: which layers come from a live source (kept) and
+        which are linked to a source that is gone (silenced). */
+    LayerFeeds feedsForBlock() noexcept;
+
+    /** The block's main input (a null channel publishes silence) and its position. */
+    void publish (const float* left, const float* right, int numSamples, double ppqPosition, double samplesPerBeat) noexcept;
+
+    /** Captures what the sources of the linked layers published since the last block. */
+    void captureLinked (CaptureState& capture, const ScopeSettings& settings) noexcept;
+
+private:
+    friend class SourceRegistry;
+
+    enum class NameOrigin
+    {
+        provisional, // a default, given way when a saved or host name asks for it
+        restored,
+        host,
+        user
+    };
+
+    // Under the registry's lock.
+    void claimName (const std::string& wanted, NameOrigin origin);
+    void followRename (const std::string& newName) noexcept;
+
+    SourceRegistry& registry;
+    int slotIndex = -1;
+    uint32_t generation = 0;
+
+    // Under the registry's lock.
+    NameOrigin origin = NameOrigin::provisional;
+    std::string hostTrackName;
+    std::string wanted[numLayers];
+
+    Relaxed<int32_t> latency[numLayers];
+
+    // Audio thread only.
+    struct Cursor
+    {
+        uint64_t target = 0;
+        uint64_t nextRun = 0;
+        bool live = false;
+    };
+
+    Cursor cursors[numLayers];
+};
+
+} // namespace kalmiron
