@@ -65,10 +65,10 @@ TEST (Realtime, LinkedInstancesNeitherAllocateNorLock)
         for (auto* host : { &source, &receiver })
         {
             host->playHead.ppq = block * 512 / 24000.0;
-            const Guard guard;
+            const kalmiron::test::RealtimeGuard guard;
             host->processor->processBlock (buffer, midi);
-            EXPECT_EQ (allocations.load(), 0) << "block " << block;
-            EXPECT_EQ (locks.load(), 0) << "block " << block;
+            EXPECT_EQ (guard.allocations(), 0) << "block " << block;
+            EXPECT_EQ (guard.locks(), 0) << "block " << block;
         }
     }
 }

@@ -285,7 +285,7 @@ TEST_F (TruePicture, NonFiniteOutlineWidthNeverReachesTheSliderOrTheTick)
 
 TEST_F (TruePicture, RestoredScaleIsDrawnAndShownWithinTheControlsRange)
 {
-    for (const auto [stored, shownText, drawn] : { std::tuple { 10.0f, "6.00", 6.0f }, std::tuple { 3.0e38f, "6.00", 6.0f },
+    for (const auto& [stored, shownText, drawn] : { std::tuple { 10.0f, "6.00", 6.0f }, std::tuple { 3.0e38f, "6.00", 6.0f },
                                                    std::tuple { 0.05f, "0.20", 0.2f }, std::tuple { 2.5f, "2.50", 2.5f } })
     {
         auto r = record();
