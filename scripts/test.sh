@@ -2,7 +2,8 @@
 # Installs what the project needs, then builds and runs the whole test suite through CTest:
 # the plain build with every format, real hosts and the real-time guard, then the same tests
 # under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; last,
-# Ardour sessions that watch the LV2 and VST3 captures stay tempo-locked.
+# Ardour sessions that watch the LV2 and VST3 captures stay tempo-locked, and a linked layer
+# shows another track's clicks where that track's own picture does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

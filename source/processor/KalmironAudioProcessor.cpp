@@ -62,6 +62,10 @@ KalmironAudioProcessor::KalmironAudioProcessor()
     : AudioProcessor (kalmironBuses()),
       transportTap (std::exchange (kalmiron::tapForNextProcessor, nullptr))
 {
+#if KALMIRON_CAPTURE_PROBE
+    probeLinks.addTokens (juce::SystemStats::getEnvironmentVariable ("KALMIRON_PROBE_LINKS", {}), ";", {});
+    probeLinks.removeEmptyStrings();
+#endif
 }
 
 KalmironAudioProcessor::~KalmironAudioProcessor()
@@ -90,11 +94,60 @@ void KalmironAudioProcessor::CaptureProbe::listen (const float* samples, int num
     }
 }
 
+namespace
+{
+/** Names as one word each in the probe's line. */
+juce::String probeWord (const std::string& name)
+{
+    return juce::String (name).replaceCharacter (' ', '_');
+}
+
+/** Where the clicks start in the last cycle's picture of one buffer: every slot above the
+    threshold after a quiet spell, reading the cycle round (its end runs on into its start). */
+juce::String pictureOnsets (const kalmiron::CaptureState& capture, int buffer)
+{
+    constexpr float threshold = 0.01f;
+    const int length = juce::jlimit (1, kalmiron::CaptureState::bufferLength, juce::roundToInt (capture.cycleLengthSamples.load()));
+    const int quietSamples = std::min (4800, length / 4);
+    const auto samples = capture.buffers[buffer];
+    juce::String onsets;
+    int sinceLoud = 0;
+
+    for (int lap = 0; lap < 2; ++lap)
+    {
+        for (int i = 0; i < length; ++i, ++sinceLoud)
+        {
+            if (std::abs (samples[(size_t) i].load()) <= threshold)
+                continue;
+
+            if (lap == 1 && sinceLoud > quietSamples)
+                onsets << " " << buffer << ":" << i;
+
+            sinceLoud = 0;
+        }
+    }
+
+    return onsets;
+}
+}
+
 void KalmironAudioProcessor::CaptureProbe::write (const KalmironAudioProcessor& p) const
 {
     juce::String line;
     line << juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType)
-         << " bpm " << p.state.capture.bpm.load() << " cycle " << p.state.capture.cycleLengthSamples.load() << " clicks";
+         << " bpm " << p.state.capture.bpm.load() << " cycle " << p.state.capture.cycleLengthSamples.load()
+         << " source " << probeWord (p.state.links.sourceName()) << " links";
+
+    for (int layer = 0; layer < kalmiron::LinkEndpoint::numLayers; ++layer)
+        if (const auto name = p.state.links.linkName (layer); ! name.empty())
+            line << " " << layer + 1 << "=" << probeWord (name);
+
+    line << " picture";
+
+    for (int input = 1; input <= kalmiron::ScopeState::numInputs; ++input)
+        line << pictureOnsets (p.state.capture, input);
+
+    line << " clicks";
 
     for (int i = 0; i < count; ++i)
         line << " " << (int) indices[i];
@@ -183,6 +236,13 @@ void KalmironAudioProcessor::updateTrackProperties (const TrackProperties& prope
     // VST3 hosts name the track: the source name other instances find this one by.
     if (properties.name.isNotEmpty())
         state.links.setHostTrackName (properties.name.toStdString());
+
+#if KALMIRON_CAPTURE_PROBE
+    for (const auto& entry : probeLinks)
+        if (entry.upToFirstOccurrenceOf (":", false, false) == properties.name)
+            state.links.setLink (entry.fromFirstOccurrenceOf (":", false, false).getIntValue() - 1,
+                                 entry.fromFirstOccurrenceOf ("=", false, false).toStdString());
+#endif
 }
 
 double KalmironAudioProcessor::getTailLengthSeconds() const { return 0.0; }

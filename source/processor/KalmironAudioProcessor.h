@@ -68,7 +68,8 @@ private:
 
 #if KALMIRON_CAPTURE_PROBE
     /** Test builds only: the buffer index of every click that input 1 brought, written to a
-        file when the processor goes, so a test can watch the capture inside a real host. */
+        file when the processor goes, with the source name, the links and where clicks start
+        in each input's picture, so a test can watch the capture inside a real host. */
     struct CaptureProbe
     {
         static constexpr int capacity = 8192;
@@ -81,6 +82,12 @@ private:
     };
 
     CaptureProbe probe;
+
+    /** Test builds only: links a session's tracks as a user would in the links dialog, from
+        KALMIRON_PROBE_LINKS, read when the processor is made: entries "TRACK:LAYER=SOURCE"
+        separated by ';', LAYER 1..4. An instance takes its entries once the host names its
+        track TRACK. */
+    juce::StringArray probeLinks;
 #endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmironAudioProcessor)
