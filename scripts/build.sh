@@ -29,3 +29,15 @@ else
 fi
 convert out/editor.ppm out/editor.png && rm out/editor.ppm
 echo "The editor's picture of the session: out/editor.png"
+
+# The same session in layers, with a second instance in the process fed the kick track alone
+# and linked to layer 3: the kick shows there over the main input's own.
+linked_job=(build/tools/kalmiron-vst2-host ~/.vst/KALMIRON.so --bpm 120 --seconds 8
+            --set-int 152=1 --link-track 1 --link-layer 3 --screenshot out/linked.ppm)
+if [ -n "${DISPLAY:-}" ]; then
+    "${linked_job[@]}"
+else
+    xvfb-run -a -s "-screen 0 1920x1080x24" "${linked_job[@]}"
+fi
+convert out/linked.ppm out/linked.png && rm out/linked.ppm
+echo "A linked session's picture: out/linked.png"
