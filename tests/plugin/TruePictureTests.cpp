@@ -515,10 +515,13 @@ protected:
 TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLater)
 {
     // A few blocks at different tempos are behind every sequence.
+    // Eight seeds of 250: 2000 sequences a run, in shards that each stay well inside ctest's
+    // time limit under AddressSanitizer; a few under ThreadSanitizer, which runs many times slower
+    // and is here for the host thread's restores.
 #if defined(__SANITIZE_THREAD__)
-    constexpr int sequences = 60;
+    constexpr int sequences = 8;
 #else
-    constexpr int sequences = 500;
+    constexpr int sequences = 250;
 #endif
     constexpr int maxActions = 6;
 
@@ -552,6 +555,6 @@ TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLate
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Seeds, TruePictureAfterRandomActions, ::testing::Values (1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P (Seeds, TruePictureAfterRandomActions, ::testing::Range (1, 9));
 
 } // namespace kalmiron::test
