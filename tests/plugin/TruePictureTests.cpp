@@ -514,10 +514,10 @@ protected:
 
 TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLater)
 {
-    // A few blocks at different tempos are behind every sequence.
-    // Eight seeds of 250: 2000 sequences a run, in shards that each stay well inside ctest's
-    // time limit under AddressSanitizer; a few under ThreadSanitizer, which runs many times slower
-    // and is here for the host thread's restores.
+    // A few blocks at different tempos are behind every sequence. Eight seeds of 250 make 2000
+    // sequences a run, each seed a shard well inside ctest's time limit under AddressSanitizer.
+    // ThreadSanitizer runs many times slower and is here for the host thread's restores: a few
+    // sequences a seed.
 #if defined(__SANITIZE_THREAD__)
     constexpr int sequences = 8;
 #else
