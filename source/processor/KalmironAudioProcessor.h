@@ -9,6 +9,9 @@
 
 /** The plug-in's audio processor: passes the main input through untouched and records all
     four stereo inputs into tempo-locked capture buffers in `state`.
+
+    Never call suspendProcessing(): the format wrappers are built without the callback lock it
+    synchronises with (cmake/KalmironJuceWrapperFixes.cmake).
 */
 class KalmironAudioProcessor : public juce::AudioProcessor,
                                public juce::VSTCallbackHandler

@@ -76,19 +76,15 @@ namespace
         return counts;
     }
 
-    /** No allocation in any block. Locks: JUCE 7.0.5's wrappers (VST3, VST 2 and LV2 alike)
-        take the processor's callback lock around processBlock in every block. Its only other
-        taker is AudioProcessor::suspendProcessing, which neither the plug-in nor the wrappers
-        call, so the audio thread is alone on it and never waits there. That one lock is
-        allowed; any other fails. */
+    /** No allocation and no lock in any block. JUCE 7.0.5's wrappers took the processor's
+        callback lock around processBlock in every block; the build compiles them from copies
+        without it (cmake/KalmironJuceWrapperFixes.cmake). */
     void expectNoAllocationNorLock (const std::vector<BlockCounts>& counts, const std::string& what)
     {
-        constexpr int wrapperCallbackLock = 1;
-
         for (size_t block = 0; block < counts.size(); ++block)
         {
             EXPECT_EQ (counts[block].allocations, 0) << what << ", block " << block;
-            EXPECT_LE (counts[block].locks, wrapperCallbackLock) << what << ", block " << block;
+            EXPECT_EQ (counts[block].locks, 0) << what << ", block " << block;
         }
     }
 
