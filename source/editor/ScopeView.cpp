@@ -128,16 +128,22 @@ void ScopeView::drawBase (juce::Graphics& g)
 
     for (const auto& area : stale)
     {
-        // Each stale area is cleared and drawn whole in physical pixels: nothing of what it
-        // held shows through a translucent background, and no clip edge is left half drawn.
+        // Each stale area is replaced by the background and drawn whole in physical pixels:
+        // nothing of what it held shows through a translucent background, and no clip edge is
+        // left half drawn.
         juce::Graphics baseGraphics (base);
         auto& context = baseGraphics.getInternalContext();
         const auto pixels = PhysicalPixels::covering (area, scale);
         context.clipToRectangle (pixels);
-        context.setFill (juce::Colours::transparentBlack);
+        context.setFill (juce::Colour (snapshot.colour (SkinPalette::backgroundColour)));
         context.fillRect (pixels, true);
         context.addTransform (juce::AffineTransform::scale (scale));
         drawBaseLayer (baseGraphics);
+
+        // The traces go straight into the layer's pixels, over what the context drew.
+        juce::Image::BitmapData basePixels (base, juce::Image::BitmapData::readWrite);
+        TraceCanvas canvas { basePixels, pixels, scale };
+        drawWaveforms (canvas);
         baseValid.add (area);
     }
 
@@ -148,9 +154,6 @@ void ScopeView::drawBaseLayer (juce::Graphics& g)
 {
     const auto colour = [this] (int slot) { return juce::Colour (snapshot.colour (slot)); };
     const auto scopeWidth = layout.scopeWidth, scopeHeight = layout.scopeHeight;
-
-    g.setColour (colour (SkinPalette::backgroundColour));
-    g.fillRect (layout.bounds);
 
     g.setColour (colour (SkinPalette::zeroDbLinesColour));
     g.drawHorizontalLine (toPixel (snapshot.fullScaleHighY (layout.centreY)), 0.0f, (float) scopeWidth);
@@ -166,19 +169,17 @@ void ScopeView::drawBaseLayer (juce::Graphics& g)
         const auto x = (float) ((f - snapshot.visibleStart) / (snapshot.visibleEnd - snapshot.visibleStart) * scopeWidth);
         g.drawVerticalLine (toPixel (x), 0.0f, (float) scopeHeight);
     }
-
-    drawWaveforms (g);
 }
 
-void ScopeView::drawWaveforms (juce::Graphics& g)
+void ScopeView::drawWaveforms (TraceCanvas& canvas)
 {
     const auto traceFrame = snapshot.traceFrame (layout.scopeHeight);
 
     const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill) {
         const WaveformTrace::Style style { stroke, fill, snapshot.waveformScale, snapshot.paintStroke, snapshot.paintFill, snapshot.strokeWidth };
-        const auto needed = WaveformTrace::pointsReachingClip (g.getClipBounds(), layout.scopeWidth, WaveformTrace::outlineWidth (style));
+        const auto needed = WaveformTrace::pointsReachingClip (WaveformTrace::viewClip (canvas), layout.scopeWidth, WaveformTrace::outlineWidth (style));
         const auto* points = traces[buffer].pointsFor (state.capture.buffers[buffer], traceFrame, needed);
-        WaveformTrace::drawPoints (g, points, traceFrame, style, needed);
+        WaveformTrace::drawPoints (canvas, points, traceFrame, style, needed);
     };
 
     const auto inputColour = [this] (int input, int offset) { return juce::Colour (snapshot.inputColour (input, offset)); };

@@ -106,7 +106,7 @@ private:
     void showSkinEditor() override { skinEditor.setVisible (true); }
     void buffersCleared() override { buffersChanged(); }
 
-    void drawWaveforms (juce::Graphics&);
+    void drawWaveforms (TraceCanvas&);
     void drawLengthWarning (juce::Graphics&);
     void drawMouseReadout (juce::Graphics&);
     void drawPeak (juce::Graphics&);

@@ -1,5 +1,6 @@
 #include "WaveformTrace.h"
 #include "PixelCoordinates.h"
+#include "TraceRaster.h"
 #include "../processor/CaptureState.h"
 
 #include <algorithm>
@@ -157,13 +158,12 @@ WaveformTrace::SampleSpan WaveformTrace::samplesOfPoint (const Sampling& samplin
     return { idx, idx };
 }
 
-void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style)
+void WaveformTrace::draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style)
 {
-    draw (g, buffer, frame, style,
-          pointsReachingClip (g.getClipBounds(), frame.width, outlineThickness (style.drawStroke, style.strokeWidth)));
+    draw (canvas, buffer, frame, style, pointsReachingClip (viewClip (canvas), frame.width, outlineWidth (style)));
 }
 
-void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points)
+void WaveformTrace::draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points)
 {
     const Sampling sampling (frame);
     PointValues values[numPoints];
@@ -173,7 +173,7 @@ void WaveformTrace::draw (juce::Graphics& g, const Relaxed<float>* buffer, const
     for (int i = firstPoint; i <= lastDrawn; ++i)
         values[i] = computePoint (buffer, sampling, i);
 
-    drawPoints (g, values, frame, style, points);
+    drawPoints (canvas, values, frame, style, points);
 }
 
 float WaveformTrace::outlineWidth (const Style& style) noexcept
@@ -181,7 +181,16 @@ float WaveformTrace::outlineWidth (const Style& style) noexcept
     return outlineThickness (style.drawStroke, style.strokeWidth);
 }
 
-void WaveformTrace::drawPoints (juce::Graphics& g, const PointValues* values, const Frame& frame, const Style& style, PointRange points)
+juce::Rectangle<int> WaveformTrace::viewClip (const TraceCanvas& canvas) noexcept
+{
+    const auto scale = (double) canvas.scale;
+    const auto clip = canvas.clip.toDouble();
+    return juce::Rectangle<double>::leftTopRightBottom (clip.getX() / scale, clip.getY() / scale,
+                                                        clip.getRight() / scale, clip.getBottom() / scale)
+        .getSmallestIntegerContainer();
+}
+
+void WaveformTrace::drawPoints (TraceCanvas& canvas, const PointValues* values, const Frame& frame, const Style& style, PointRange points)
 {
     constexpr int lastPoint = numPoints - 1;
 
@@ -189,22 +198,32 @@ void WaveformTrace::drawPoints (juce::Graphics& g, const PointValues* values, co
     const auto width = frame.width, height = frame.height;
     const auto scale = style.scale;
     const auto mid = (float) (height * 0.5);
+    const auto pixelScale = (double) canvas.scale;
 
     // The more samples a point stands for, the dimmer its outline.
     const auto dim = std::min (1.0f, (float) (1.0 / (std::pow (sampling.samplesPerPoint, 0.2) * 0.5)));
     const auto traceColour = style.strokeColour.withMultipliedBrightness (dim);
     const auto barColour = traceColour.withAlpha (barAlpha);
-    g.setColour (traceColour);
 
     const auto thickness = outlineThickness (style.drawStroke, style.strokeWidth);
-    const auto outline = thickness > 0.0f;
     const auto firstPoint = std::clamp (points.first, 0, lastPoint);
     const auto lastDrawn = std::clamp (points.last, firstPoint, lastPoint);
 
     const auto pointX = [width] (int i) { return (float) (i * width / (double) lastPoint); };
     const auto yOf = [height] (double level) { return heldCoordinate (height - (level + 1.0) * height / 2.0); };
+    const auto physical = [pixelScale] (double x, double y) { return juce::Point<double> (x * pixelScale, y * pixelScale); };
 
-    juce::Point<float> tracePoints[numPoints];
+    // The outline runs from the centre line at the left edge through the points to the centre
+    // line at the right edge; a trace cut short starts or ends at its first or last point.
+    const auto cutLeft = firstPoint > 0;
+    const auto cutRight = lastDrawn < lastPoint;
+    juce::Point<double> outline[numPoints + 2];
+    int outlinePoints = 0;
+    TraceRaster::Bar bars[numPoints];
+    int numBars = 0;
+
+    if (! cutLeft)
+        outline[outlinePoints++] = physical (0.0, mid);
 
     for (int i = firstPoint; i <= lastDrawn; ++i)
     {
@@ -219,59 +238,46 @@ void WaveformTrace::drawPoints (juce::Graphics& g, const PointValues* values, co
                 sample = 0.0f;
 
             const auto yd = std::clamp (height - (sample + 1.0) * height / 2.0, 0.0, (double) std::max (0, height));
-            g.fillRect ((int) x - 1, (int) yd - 1, 2, 3);
+            const juce::Rectangle<double> dot ((int) x - 1, (int) yd - 1, 2, 3);
+            TraceRaster::fillRectangle (canvas, dot * pixelScale, traceColour);
         }
 
         // Zero-crossing bars are not clamped to the view: they show what the clamped point
-        // cannot.
+        // cannot. One pixel wide, at the point's pixel.
         if (point.bar)
         {
-            g.setColour (barColour);
-            g.drawVerticalLine ((int) x, (float) yOf (point.high * scale), (float) yOf (point.low * scale));
+            const auto top = yOf (point.high * scale), bottom = yOf (point.low * scale);
+
+            if (top < bottom)
+                bars[numBars++] = { (float) ((int) x * pixelScale), (float) (((int) x + 1) * pixelScale),
+                                    (float) (top * pixelScale), (float) (bottom * pixelScale) };
         }
 
         // A sample that is not a number is drawn as silence.
         auto vc = point.value * scale;
         vc = std::isnan (vc) ? 0.0f : std::clamp (vc, -1.0f, 1.0f);
 
-        tracePoints[i] = { x, (float) ((vc + 1.0) * (0 - height) * 0.5 + height) };
+        outline[outlinePoints++] = physical (x, (float) ((vc + 1.0) * (0 - height) * 0.5 + height));
     }
 
-    const auto cutLeft = firstPoint > 0;
-    const auto cutRight = lastDrawn < lastPoint;
+    if (! cutRight)
+        outline[outlinePoints++] = physical ((float) width, mid);
 
-    if (outline)
-    {
-        juce::Path trace;
-        trace.startNewSubPath (cutLeft ? tracePoints[firstPoint] : juce::Point<float> (0.0f, mid));
+    // The fill lies between the points and the centre line, from the first point to the last.
+    const auto* filled = outline + (cutLeft ? 0 : 1);
+    const auto filledPoints = lastDrawn - firstPoint + 1;
 
-        for (int i = cutLeft ? firstPoint + 1 : firstPoint; i <= lastDrawn; ++i)
-            trace.lineTo (tracePoints[i]);
+    TraceRaster::Shape shape;
+    shape.outline = outline;
+    shape.outlinePoints = thickness > 0.0f ? outlinePoints : 0;
+    shape.halfWidth = thickness * 0.5 * pixelScale;
+    shape.filled = filled;
+    shape.filledPoints = style.drawFill ? filledPoints : 0;
+    shape.centreY = mid * pixelScale;
+    shape.bars = bars;
+    shape.numBars = numBars;
 
-        if (! cutRight)
-            trace.lineTo ((float) width, mid);
-
-        g.setColour (traceColour);
-        g.strokePath (trace, juce::PathStrokeType (thickness));
-    }
-
-    if (style.drawFill)
-    {
-        // The area between the trace and the centre line. A trace cut short of the view's
-        // edges is closed down to the centre line at its first and last points: what is left
-        // out lies wholly outside the clip and adds no winding inside it.
-        juce::Path area;
-        area.startNewSubPath (cutLeft ? pointX (firstPoint) : 0.0f, mid);
-
-        for (int i = firstPoint; i <= lastDrawn; ++i)
-            area.lineTo (tracePoints[i]);
-
-        area.lineTo (cutRight ? pointX (lastDrawn) : (float) width, mid);
-        area.closeSubPath();
-
-        g.setColour (style.fillColour);
-        g.fillPath (area);
-    }
+    TraceRaster::draw (canvas, shape, { traceColour, style.fillColour, barColour });
 }
 
 } // namespace kalmiron

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../common/Relaxed.h"
+#include "TraceRaster.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -86,17 +87,20 @@ namespace WaveformTrace
         that wide (0 for none). */
     PointRange pointsReachingClip (juce::Rectangle<int> clip, int width, float outlineWidth) noexcept;
 
-    /** The trace of one buffer of bufferLength samples. Only the points whose drawing can reach
-        the clip region are computed; the pixels inside it are those of the whole trace. */
-    void draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style);
+    /** The part of the view a canvas's clip covers, in the view's pixels, rounded outwards. */
+    juce::Rectangle<int> viewClip (const TraceCanvas& canvas) noexcept;
 
-    /** The trace with only the given points computed: it is cut there and closed along the
-        centre line, so that every pixel its drawing reaches from those points is exact. */
-    void draw (juce::Graphics& g, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points);
+    /** The trace of one buffer. Only the points whose drawing can reach the canvas's clip are
+        computed; the pixels inside it are those of the whole trace. */
+    void draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style);
+
+    /** The trace with only the given points computed: it is cut there, so that every pixel its
+        drawing reaches from those points is exact. */
+    void draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points);
 
     /** The trace drawn from points already read, 1024 of them, of which those in `points`
-        are used. */
-    void drawPoints (juce::Graphics& g, const PointValues* values, const Frame& frame, const Style& style, PointRange points);
+        are used: bars, then the outline, then the fill. */
+    void drawPoints (TraceCanvas& canvas, const PointValues* values, const Frame& frame, const Style& style, PointRange points);
 }
 
 } // namespace kalmiron

@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "editor/PhysicalPixels.h"
 #include "editor/WaveformTrace.h"
 
 #include <cmath>
@@ -591,9 +592,8 @@ protected:
         const auto& c = GetParam();
         juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) view.getWidth() * scale),
                            juce::roundToInt ((float) view.getHeight() * scale), true);
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        g.reduceClipRegion (clip);
+        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+        TraceCanvas canvas { pixels, PhysicalPixels::covering (clip, scale), scale };
 
         const auto* buffer = data.capture.buffers[c.displayMode == ScopeSettings::summing ? 0 : 2].data();
         const auto cycle = c.cycle, span = c.visibleSamples / c.cycle;
@@ -604,9 +604,9 @@ protected:
         const WaveformTrace::Style style { stroke, fillColour, 1.0f, paintStroke, paintFill, c.strokeWidth };
 
         if (points != nullptr)
-            WaveformTrace::draw (g, buffer, frame, style, *points);
+            WaveformTrace::draw (canvas, buffer, frame, style, *points);
         else
-            WaveformTrace::draw (g, buffer, frame, style);
+            WaveformTrace::draw (canvas, buffer, frame, style);
 
         return image;
     }
