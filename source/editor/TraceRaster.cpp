@@ -364,9 +364,12 @@ void TraceRaster::draw (TraceCanvas& canvas, const Shape& shape, const Colours& 
                     if (level > 0)
                         layers[numLayers++] = atLevel (colour, level);
 
+                juce::PixelARGB stack (0, 0, 0, 0);
+                for (int l = 0; l < numLayers; ++l)
+                    stack.blend (layers[l]);
+
                 for (auto r = row; r < end; ++r, pixel = juce::addBytesToPointer (pixel, stride))
-                    for (int l = 0; l < numLayers; ++l)
-                        pixel->blend (layers[l]);
+                    pixel->blend (stack);
             }
 
             row = end;
