@@ -52,8 +52,9 @@ WaveformTrace::PointRange WaveformTrace::pointsReachingClip (juce::Rectangle<int
     if (width <= 0)
         return { 0, last };
 
-    // Beyond the segments next to the first and last point, their joints (a mitre reaches
-    // three widths past the outline's edge), the dots and the anti-aliased pixels around them.
+    // Beyond the segments next to the first and last point, their round joints (half a width
+    // past a point), the dots and the anti-aliased pixels around them, with room to spare: the
+    // margin is the one a mitred joint, three widths long, needed.
     const auto margin = 3.5 * outlineWidth + 3.0;
     const auto pointsPerPixel = last / (double) width;
     const auto first = std::floor ((clip.getX() - margin) * pointsPerPixel) - 2.0;
