@@ -233,7 +233,7 @@ void TraceRaster::draw (TraceCanvas& canvas, const Shape& shape, const Colours& 
     const auto outlineHides = colours.outline.isOpaque();
     std::array<juce::PixelARGB, fullLevel + 1> fillOverOutline;
 
-    for (int level = 0; level <= fullLevel; ++level)
+    for (int level = 0; level <= fullLevel && outlineHides; ++level)
     {
         fillOverOutline[(size_t) level] = outlineColour;
         blendAt (fillOverOutline[(size_t) level], fillColour, level);
