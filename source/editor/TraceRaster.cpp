@@ -36,7 +36,8 @@ namespace
             int first, level; // from row `first` to the next run's first row
         };
 
-        explicit ColumnCoverage (int rows) : numRows (rows)
+        explicit ColumnCoverage (int rows)
+            : numRows (rows)
         {
             spans.reserve (16);
             runs.reserve (64);
