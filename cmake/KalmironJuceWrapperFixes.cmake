@@ -28,14 +28,10 @@
 #   JUCE_PLUGINHOST_VST3, never in the plug-in: exactly one definition of it is in the binary.
 
 set (KALMIRON_JUCE_PATCHED "${CMAKE_BINARY_DIR}/juce-patched")
-set (KALMIRON_JUCE_PATCHED_FILES
-    juce_audio_processors/format_types/juce_VST3Common.h
-    juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
-    juce_audio_plugin_client/VST/juce_VST_Wrapper.cpp
-    juce_audio_plugin_client/LV2/juce_LV2_Client.cpp)
 
 # Writes the copy of ${relative_path} (under JUCE's modules folder) with `line` replaced by
-# `replacement`; `line` must occur exactly once.
+# `replacement`; `line` must occur exactly once. Adds the file's name to the caller's
+# `patched_names`.
 function (kalmiron_write_patched_juce_file relative_path line replacement why)
     set (original "${JUCE_MODULES_DIR}/${relative_path}")
     set (copy "${KALMIRON_JUCE_PATCHED}/${relative_path}")
@@ -67,10 +63,14 @@ function (kalmiron_write_patched_juce_file relative_path line replacement why)
 
     # A changed original configures again.
     set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
+
+    get_filename_component (name "${relative_path}" NAME)
+    set (patched_names ${patched_names} "${name}" PARENT_SCOPE)
 endfunction()
 
 function (kalmiron_write_patched_juce_files)
     set (no_lock "            // (no callback lock: see cmake/KalmironJuceWrapperFixes.cmake)")
+    set (patched_names)
 
     kalmiron_write_patched_juce_file (juce_audio_processors/format_types/juce_VST3Common.h
         "            const auto mapping = map[busIndex];"
@@ -89,10 +89,10 @@ function (kalmiron_write_patched_juce_files)
         "${no_lock}"
         "run takes no callback lock")
 
-    # The rest of the client module as it is, so the copies' relative includes resolve.
+    # The rest of the client module as it is, so the copies' relative includes resolve. The
+    # patched copies are left out: copying the originals over them would rebuild every time.
     set (exclusions)
-    foreach (patched IN LISTS KALMIRON_JUCE_PATCHED_FILES)
-        get_filename_component (name "${patched}" NAME)
+    foreach (name IN LISTS patched_names)
         list (APPEND exclusions PATTERN "${name}" EXCLUDE)
     endforeach()
 
@@ -100,7 +100,8 @@ function (kalmiron_write_patched_juce_files)
           DESTINATION "${KALMIRON_JUCE_PATCHED}" ${exclusions})
 endfunction()
 
-# Compiles each format's wrapper from the copies; `formats` are JUCE's names (VST3, VST, LV2).
+# Compiles the VST3, VST 2 and LV2 wrappers of `plugin_target` (the name given to
+# juce_add_plugin) from the copies.
 function (kalmiron_use_patched_juce_wrappers plugin_target)
     kalmiron_write_patched_juce_files()
 

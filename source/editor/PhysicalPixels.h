@@ -17,6 +17,12 @@ namespace PhysicalPixels
         return (area.toFloat() * scale).getSmallestIntegerContainer();
     }
 
+    /** The logical pixels a physical area covers, whole pixels, rounded outwards. */
+    inline juce::Rectangle<int> coveredBy (juce::Rectangle<int> pixels, float scale) noexcept
+    {
+        return (pixels.toDouble() / (double) scale).getSmallestIntegerContainer();
+    }
+
     /** The inverse of a display scale, nudged so that the two multiply to exactly 1 in single
         precision: an image of physical pixels drawn through both lands on the display pixel
         for pixel instead of being resampled. */

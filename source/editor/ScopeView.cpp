@@ -177,7 +177,7 @@ void ScopeView::drawWaveforms (TraceCanvas& canvas)
 
     const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill) {
         const WaveformTrace::Style style { stroke, fill, snapshot.waveformScale, snapshot.paintStroke, snapshot.paintFill, snapshot.strokeWidth };
-        const auto needed = WaveformTrace::pointsReachingClip (WaveformTrace::viewClip (canvas), layout.scopeWidth, WaveformTrace::outlineWidth (style));
+        const auto needed = WaveformTrace::pointsReachingClip (PhysicalPixels::coveredBy (canvas.clip, canvas.scale), layout.scopeWidth, WaveformTrace::outlineWidth (style));
         const auto* points = traces[buffer].pointsFor (state.capture.buffers[buffer], traceFrame, needed);
         WaveformTrace::drawPoints (canvas, points, traceFrame, style, needed);
     };

@@ -1,10 +1,8 @@
 #include "TraceRaster.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace kalmiron
 {
@@ -100,9 +98,6 @@ namespace
             for (const auto& span : spans)
                 coverage += span.weight * std::max (0.0, std::min (span.bottom, row + 1.0) - std::max (span.top, (double) row));
 
-            if (coverage >= 1.0 - 1.0e-9)
-                return fullLevel;
-
             return coverageLevel (coverage);
         }
 
@@ -195,16 +190,6 @@ namespace
             pixel.blend (colour, (juce::uint32) level);
     }
 
-    /** The colour that, blended whole, blends as `colour` at a coverage level does. */
-    juce::PixelARGB atLevel (juce::PixelARGB colour, int level) noexcept
-    {
-        if (level >= fullLevel)
-            return colour;
-
-        const auto scale = [level] (juce::uint8 component) { return (juce::uint8) (((juce::uint32) level * component) >> 8); };
-        return juce::PixelARGB (scale (colour.getAlpha()), scale (colour.getRed()), scale (colour.getGreen()), scale (colour.getBlue()));
-    }
-
     /** The polyline's vertices, walked by a position that never moves left. */
     struct Walk
     {
@@ -228,17 +213,6 @@ void TraceRaster::draw (TraceCanvas& canvas, const Shape& shape, const Colours& 
     const auto barColour = colours.bar.getPixelARGB();
     const auto outlineColour = colours.outline.getPixelARGB();
     const auto fillColour = colours.fill.getPixelARGB();
-
-    // Where the outline covers a pixel whole and hides what lies below, the pixel is the outline
-    // with the fill over it at its level: one of 256 colours.
-    const auto outlineHides = colours.outline.isOpaque();
-    std::array<juce::PixelARGB, fullLevel + 1> fillOverOutline;
-
-    for (int level = 0; level <= fullLevel && outlineHides; ++level)
-    {
-        fillOverOutline[(size_t) level] = outlineColour;
-        blendAt (fillOverOutline[(size_t) level], fillColour, level);
-    }
 
     const auto radius = shape.halfWidth;
     const auto drawOutline = radius > 0.0 && shape.outlinePoints > 0;
@@ -323,11 +297,15 @@ void TraceRaster::draw (TraceCanvas& canvas, const Shape& shape, const Colours& 
         const auto& fillRuns = fill.finishColumn();
 
         // Walks the three run lists together: each stretch of rows where no level changes is
-        // drawn with the same three levels.
+        // drawn with one colour, its bar, outline and fill at their levels composed once.
         size_t nextBar = 0, nextOutline = 0, nextFill = 0;
         int barLevel = 0, outlineLevel = 0, fillLevel = 0;
         const auto startOf = [] (const std::vector<ColumnCoverage::Run>& runs, size_t next) {
             return next < runs.size() ? runs[next].first : std::numeric_limits<int>::max();
+        };
+        const auto enter = [] (const std::vector<ColumnCoverage::Run>& runs, int row, size_t& next, int& level) {
+            while (next < runs.size() && runs[next].first <= row)
+                level = runs[next++].level;
         };
 
         auto row = std::min ({ startOf (barRuns, 0), startOf (outlineRuns, 0), startOf (fillRuns, 0) });
@@ -335,40 +313,26 @@ void TraceRaster::draw (TraceCanvas& canvas, const Shape& shape, const Colours& 
 
         while (row < rows)
         {
-            const auto enter = [row] (const std::vector<ColumnCoverage::Run>& runs, size_t& next, int& level) {
-                while (next < runs.size() && runs[next].first <= row)
-                    level = runs[next++].level;
-            };
-
-            enter (barRuns, nextBar, barLevel);
-            enter (outlineRuns, nextOutline, outlineLevel);
-            enter (fillRuns, nextFill, fillLevel);
+            enter (barRuns, row, nextBar, barLevel);
+            enter (outlineRuns, row, nextOutline, outlineLevel);
+            enter (fillRuns, row, nextFill, fillLevel);
 
             const auto end = std::min ({ startOf (barRuns, nextBar), startOf (outlineRuns, nextOutline), startOf (fillRuns, nextFill), rows });
             auto* pixel = reinterpret_cast<juce::PixelARGB*> (canvas.pixels.getPixelPointer (column, clip.getY() + row));
 
-            if (outlineLevel == fullLevel && outlineHides)
-            {
-                const auto colour = fillOverOutline[(size_t) fillLevel];
+            juce::PixelARGB stack (0, 0, 0, 0);
+            blendAt (stack, barColour, barLevel);
+            blendAt (stack, outlineColour, outlineLevel);
+            blendAt (stack, fillColour, fillLevel);
 
+            // An opaque colour blended over a pixel replaces it, to the last bit.
+            if (stack.getAlpha() == 0xff)
+            {
                 for (auto r = row; r < end; ++r, pixel = juce::addBytesToPointer (pixel, stride))
-                    pixel->set (colour);
+                    pixel->set (stack);
             }
-            else if ((barLevel | outlineLevel | fillLevel) != 0)
+            else if (stack.getAlpha() != 0)
             {
-                // Bar, outline and fill at fixed levels, each blended in turn as the colour
-                // scaled to its level.
-                juce::PixelARGB layers[3];
-                int numLayers = 0;
-
-                for (const auto& [colour, level] : { std::pair { barColour, barLevel }, { outlineColour, outlineLevel }, { fillColour, fillLevel } })
-                    if (level > 0)
-                        layers[numLayers++] = atLevel (colour, level);
-
-                juce::PixelARGB stack (0, 0, 0, 0);
-                for (int l = 0; l < numLayers; ++l)
-                    stack.blend (layers[l]);
-
                 for (auto r = row; r < end; ++r, pixel = juce::addBytesToPointer (pixel, stride))
                     pixel->blend (stack);
             }

@@ -1,4 +1,5 @@
 #include "WaveformTrace.h"
+#include "PhysicalPixels.h"
 #include "PixelCoordinates.h"
 #include "TraceRaster.h"
 #include "../processor/CaptureState.h"
@@ -161,7 +162,7 @@ WaveformTrace::SampleSpan WaveformTrace::samplesOfPoint (const Sampling& samplin
 
 void WaveformTrace::draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style)
 {
-    draw (canvas, buffer, frame, style, pointsReachingClip (viewClip (canvas), frame.width, outlineWidth (style)));
+    draw (canvas, buffer, frame, style, pointsReachingClip (PhysicalPixels::coveredBy (canvas.clip, canvas.scale), frame.width, outlineWidth (style)));
 }
 
 void WaveformTrace::draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points)
@@ -180,15 +181,6 @@ void WaveformTrace::draw (TraceCanvas& canvas, const Relaxed<float>* buffer, con
 float WaveformTrace::outlineWidth (const Style& style) noexcept
 {
     return outlineThickness (style.drawStroke, style.strokeWidth);
-}
-
-juce::Rectangle<int> WaveformTrace::viewClip (const TraceCanvas& canvas) noexcept
-{
-    const auto scale = (double) canvas.scale;
-    const auto clip = canvas.clip.toDouble();
-    return juce::Rectangle<double>::leftTopRightBottom (clip.getX() / scale, clip.getY() / scale,
-                                                        clip.getRight() / scale, clip.getBottom() / scale)
-        .getSmallestIntegerContainer();
 }
 
 void WaveformTrace::drawPoints (TraceCanvas& canvas, const PointValues* values, const Frame& frame, const Style& style, PointRange points)

@@ -87,9 +87,6 @@ namespace WaveformTrace
         that wide (0 for none). */
     PointRange pointsReachingClip (juce::Rectangle<int> clip, int width, float outlineWidth) noexcept;
 
-    /** The part of the view a canvas's clip covers, in the view's pixels, rounded outwards. */
-    juce::Rectangle<int> viewClip (const TraceCanvas& canvas) noexcept;
-
     /** The trace of one buffer. Only the points whose drawing can reach the canvas's clip are
         computed; the pixels inside it are those of the whole trace. */
     void draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style);

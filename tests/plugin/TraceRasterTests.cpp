@@ -175,7 +175,7 @@ TEST (TraceRaster, AClippedDrawingIsTheWholeDrawingInsideTheClip)
     }
 }
 
-TEST (TraceRaster, HostileGeometryDrawsNothingOutsideTheImageAndDoesNotHang)
+TEST (TraceRaster, HostileGeometryDrawsNothingOutsideItsClipAndReturns)
 {
     const auto nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const Points points { { -1.0e6, nan }, { 0, inf }, { 10, -inf }, { 10, 1.0e9 }, { 1.0e6, 20 } };
@@ -190,8 +190,26 @@ TEST (TraceRaster, HostileGeometryDrawsNothingOutsideTheImageAndDoesNotHang)
         shape.bars = bars.data();
         shape.numBars = (int) bars.size();
 
-        Drawing d;
-        d.draw (shape, { -50, -50, 400, 400 });
-        SUCCEED();
+        // A clip reaching past the image on every side: what lies outside is never touched
+        // (AddressSanitizer watches the image's memory).
+        Drawing beyond;
+        beyond.draw (shape, { -50, -50, 400, 400 });
+
+        // A clip inside it: every pixel outside stays as it was.
+        const juce::Rectangle<int> clip { 20, 30, 40, 50 };
+        Drawing inside;
+        inside.draw (shape, clip);
+
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+            {
+                if (! clip.contains (x, y))
+                {
+                    ASSERT_EQ (inside.image.getPixelAt (x, y), juce::Colour()) << "width " << width << " at " << x << ", " << y;
+                }
+            }
+
+        // The bar that spans the view covers the clip.
+        EXPECT_EQ (inside.image.getPixelAt (30, 40).getAlpha(), 255);
     }
 }
