@@ -9,10 +9,11 @@ void PictureCache::paint (juce::Graphics& g)
     const auto newScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto bounds = component.getLocalBounds();
     const auto imageBounds = PhysicalPixels::covering (bounds, newScale).withZeroOrigin();
+    const auto format = component.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
 
-    if (image.isNull() || image.getBounds() != imageBounds || newScale != scale)
+    if (image.isNull() || image.getBounds() != imageBounds || newScale != scale || image.getFormat() != format)
     {
-        image = juce::Image (component.isOpaque() ? juce::Image::RGB : juce::Image::ARGB,
+        image = juce::Image (format,
                              juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()),
                              ! component.isOpaque());
         validArea.clear();

@@ -51,6 +51,9 @@ struct PictureSnapshot
     /** A colour of the skin; opaque grey for a slot outside it, as the skin gives. */
     uint32_t colour (int slot) const noexcept;
 
+    /** Nothing behind the view shows through its background. */
+    bool backgroundIsOpaque() const noexcept { return (colour (SkinPalette::backgroundColour) >> 24) == 0xff; }
+
     /** Input n's outline (offset 0) or fill (offset 1) colour: slot firstInputSlot + 2n + offset. */
     uint32_t inputColour (int input, int offset) const noexcept;
 

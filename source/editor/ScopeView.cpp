@@ -39,9 +39,18 @@ ScopeView::ScopeView (ScopeState& scopeState)
     };
 
     setCachedComponentImage (new PictureCache (*this));
+    showOpacityOf (readSnapshot (1.0f));
 }
 
 ScopeView::~ScopeView() = default;
+
+void ScopeView::showOpacityOf (const PictureSnapshot& shown)
+{
+    // The view covers what lies behind it unless its background lets it through; opaque, its
+    // kept picture needs no alpha and reaches the window without blending.
+    if (shown.backgroundIsOpaque() != isOpaque())
+        setOpaque (shown.backgroundIsOpaque());
+}
 
 void ScopeView::sendHint (const juce::String& text)
 {
@@ -91,6 +100,10 @@ void ScopeView::paint (juce::Graphics& g)
     snapshot = readSnapshot (g.getInternalContext().getPhysicalPixelScaleFactor());
     painted = true;
 
+    // A background made translucent since the last tick: the picture behind shows again from
+    // the next paint on.
+    showOpacityOf (snapshot);
+
     g.setFont (textHeight);
     drawBase (g);
     drawLengthWarning (g);
@@ -113,12 +126,14 @@ void ScopeView::drawBase (juce::Graphics& g)
 {
     // The background, the lines, the grid and the traces change only when the capture writes or
     // the snapshot changes: they are kept in an image of their own, drawn again only where stale.
+    // Over an opaque background the layer has no alpha: it is copied, not blended, into the picture.
     const auto scale = snapshot.displayScale;
     const auto imageBounds = PhysicalPixels::covering (layout.bounds, scale);
+    const auto format = snapshot.backgroundIsOpaque() ? juce::Image::RGB : juce::Image::ARGB;
 
-    if (base.isNull() || base.getBounds() != imageBounds.withZeroOrigin() || snapshot != baseSnapshot)
+    if (base.isNull() || base.getBounds() != imageBounds.withZeroOrigin() || base.getFormat() != format || snapshot != baseSnapshot)
     {
-        base = juce::Image (juce::Image::ARGB, juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()), true);
+        base = juce::Image (format, juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()), true);
         baseValid.clear();
         baseSnapshot = snapshot;
     }
@@ -174,12 +189,16 @@ void ScopeView::drawBaseLayer (juce::Graphics& g)
 void ScopeView::drawWaveforms (TraceCanvas& canvas)
 {
     const auto traceFrame = snapshot.traceFrame (layout.scopeHeight);
+    TraceRaster::Trace shown[CaptureState::numBuffers - 1];
+    int numShown = 0;
 
+    // The traces are shaped one by one and drawn together, in order.
     const auto draw = [&] (int buffer, juce::Colour stroke, juce::Colour fill) {
         const WaveformTrace::Style style { stroke, fill, snapshot.waveformScale, snapshot.paintStroke, snapshot.paintFill, snapshot.strokeWidth };
         const auto needed = WaveformTrace::pointsReachingClip (PhysicalPixels::coveredBy (canvas.clip, canvas.scale), layout.scopeWidth, WaveformTrace::outlineWidth (style));
         const auto* points = traces[buffer].pointsFor (state.capture.buffers[buffer], traceFrame, needed);
-        WaveformTrace::drawPoints (canvas, points, traceFrame, style, needed);
+        shown[numShown] = WaveformTrace::shapePoints (traceGeometry[(size_t) numShown], canvas.scale, points, traceFrame, style, needed);
+        ++numShown;
     };
 
     const auto inputColour = [this] (int input, int offset) { return juce::Colour (snapshot.inputColour (input, offset)); };
@@ -190,6 +209,7 @@ void ScopeView::drawWaveforms (TraceCanvas& canvas)
             if (snapshot.inputEnabled[input])
                 draw (1 + input, inputColour (input, 0), inputColour (input, 1));
 
+        TraceRaster::draw (canvas, shown, numShown);
         return;
     }
 
@@ -200,6 +220,8 @@ void ScopeView::drawWaveforms (TraceCanvas& canvas)
         draw (1 + shownInput, inputColour (shownInput, 0), inputColour (shownInput, 1));
     else
         draw (0, juce::Colour (snapshot.colour (SkinPalette::sumStrokeColour)), juce::Colour (snapshot.colour (SkinPalette::sumFillColour)));
+
+    TraceRaster::draw (canvas, shown, numShown);
 }
 
 void ScopeView::buffersChanged()
@@ -304,6 +326,7 @@ void ScopeView::movePlayCursor (double cycleFraction)
     // restore, a new tempo, a width set in the skin editor) renews the whole waveform area.
     const auto now = readSnapshot (snapshot.displayScale);
     const auto unchanged = ! painted || now == snapshot; // before the first paint nothing is drawn yet
+    showOpacityOf (now);
 
     // A position that is not a number stands at the start of the range.
     const auto fraction = std::isfinite (cycleFraction) ? cycleFraction : now.visibleStart;

@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <vector>
 #include <functional>
 
 namespace kalmiron
@@ -106,6 +107,7 @@ private:
     void showSkinEditor() override { skinEditor.setVisible (true); }
     void buffersCleared() override { buffersChanged(); }
 
+    void showOpacityOf (const PictureSnapshot&);
     void drawWaveforms (TraceCanvas&);
     void drawLengthWarning (juce::Graphics&);
     void drawMouseReadout (juce::Graphics&);
@@ -180,6 +182,7 @@ private:
     bool standing = false;
     ShownPeak tickPeak;
     TraceCache traces[CaptureState::numBuffers];
+    std::vector<WaveformTrace::Geometry> traceGeometry = std::vector<WaveformTrace::Geometry> (CaptureState::numBuffers - 1); // the traces of one paint
     juce::Image base;
     juce::RectangleList<int> baseValid; // logical pixels
     PictureSnapshot baseSnapshot; // what the kept image was drawn from

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace kalmiron
 {
 
@@ -190,6 +194,31 @@ namespace
             pixel.blend (colour, (juce::uint32) level);
     }
 
+    /** Blends one colour over a run of pixels, as juce::PixelARGB::blend does each of them: every
+        channel becomes the colour's plus the pixel's times (256 - the colour's alpha) / 256,
+        held at 255. Two pixels at a time where the processor has SSE2. */
+    void blendRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
+    {
+        int i = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+        const auto zero = _mm_setzero_si128();
+        const auto source = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) colour.getNativeARGB()), zero);
+        const auto alpha = _mm_set1_epi16 ((short) (0x100 - colour.getAlpha()));
+
+        for (; i + 2 <= count; i += 2)
+        {
+            auto* at = reinterpret_cast<__m128i*> (pixels + i);
+            const auto destination = _mm_unpacklo_epi8 (_mm_loadl_epi64 (at), zero);
+            const auto blended = _mm_add_epi16 (source, _mm_srli_epi16 (_mm_mullo_epi16 (destination, alpha), 8));
+            _mm_storel_epi64 (at, _mm_packus_epi16 (blended, zero));
+        }
+#endif
+
+        for (; i < count; ++i)
+            pixels[i].blend (colour);
+    }
+
     /** The polyline's vertices, walked by a position that never moves left. */
     struct Walk
     {
@@ -197,174 +226,273 @@ namespace
         int count;
         int segment = 0;
     };
+
+    /** One trace on its way through the columns: what covers the column at hand, and that
+        coverage blended over a copy of the column's pixels. */
+    class TraceColumns
+    {
+    public:
+        TraceColumns (const TraceRaster::Trace& trace, int rows, double topOfClip)
+            : shape (trace.shape),
+              clipTop (topOfClip),
+              dots (rows),
+              bars (rows),
+              outline (rows),
+              fill (rows),
+              outlineColour (trace.colours.outline.getPixelARGB()),
+              fillColour (trace.colours.fill.getPixelARGB()),
+              barColour (trace.colours.bar.getPixelARGB()),
+              drawOutline (shape.halfWidth > 0.0 && shape.outlinePoints > 0),
+              drawFill (shape.filledPoints > 1),
+              outlineWalk { shape.outline, shape.outlinePoints },
+              fillWalk { shape.filled, shape.filledPoints }
+        {
+        }
+
+        /** Finds what covers the column; false when nothing does. Columns come left to right. */
+        bool cover (int column)
+        {
+            const auto left = (double) column, right = left + 1.0;
+
+            addRectangles (dots, shape.dots, shape.numDots, firstDot, left, right);
+            addRectangles (bars, shape.bars, shape.numBars, firstBar, left, right);
+
+            for (int sub = 0; sub < subColumns; ++sub)
+            {
+                const auto x = left + (sub + 0.5) * subColumnWeight;
+
+                if (drawOutline)
+                    addOutline (x);
+
+                if (drawFill)
+                    addFill (x);
+            }
+
+            if (dots.isEmpty() && bars.isEmpty() && outline.isEmpty() && fill.isEmpty())
+                return false;
+
+            dotRuns = &dots.finishColumn();
+            barRuns = &bars.finishColumn();
+            outlineRuns = &outline.finishColumn();
+            fillRuns = &fill.finishColumn();
+            return true;
+        }
+
+        /** The rows the covered column reaches, from `first` to before `end`. */
+        void extendRows (int& first, int& end) const noexcept
+        {
+            for (const auto* runs : { dotRuns, barRuns, outlineRuns, fillRuns })
+            {
+                if (! runs->empty())
+                {
+                    first = std::min (first, runs->front().first);
+                    end = std::max (end, runs->back().first);
+                }
+            }
+        }
+
+        /** Blends the covered column over `pixels`, which hold the rows from `firstRow` on. */
+        void blendOver (juce::PixelARGB* pixels, int firstRow, int endRow) const noexcept
+        {
+            // The dots first, on their own, as a painter would put them down before the trace.
+            int level = 0;
+
+            for (size_t i = 0; i < dotRuns->size(); ++i)
+            {
+                const auto from = (*dotRuns)[i].first;
+                const auto to = i + 1 < dotRuns->size() ? (*dotRuns)[i + 1].first : endRow;
+                level = (*dotRuns)[i].level;
+
+                if (level > 0)
+                    for (auto r = from; r < to; ++r)
+                        blendAt (pixels[r - firstRow], outlineColour, level);
+            }
+
+            // Then each stretch of rows where no level of bar, outline or fill changes, drawn
+            // with one colour, its bar, outline and fill at their levels composed once.
+            size_t nextBar = 0, nextOutline = 0, nextFill = 0;
+            int barLevel = 0, outlineLevel = 0, fillLevel = 0;
+            const auto startOf = [] (const std::vector<ColumnCoverage::Run>& runs, size_t next) {
+                return next < runs.size() ? runs[next].first : std::numeric_limits<int>::max();
+            };
+            const auto enter = [] (const std::vector<ColumnCoverage::Run>& runs, int row, size_t& next, int& runLevel) {
+                while (next < runs.size() && runs[next].first <= row)
+                    runLevel = runs[next++].level;
+            };
+
+            auto row = std::min ({ startOf (*barRuns, 0), startOf (*outlineRuns, 0), startOf (*fillRuns, 0) });
+
+            while (row < endRow)
+            {
+                enter (*barRuns, row, nextBar, barLevel);
+                enter (*outlineRuns, row, nextOutline, outlineLevel);
+                enter (*fillRuns, row, nextFill, fillLevel);
+
+                const auto end = std::min ({ startOf (*barRuns, nextBar), startOf (*outlineRuns, nextOutline), startOf (*fillRuns, nextFill), endRow });
+
+                juce::PixelARGB stack (0, 0, 0, 0);
+                blendAt (stack, barColour, barLevel);
+                blendAt (stack, outlineColour, outlineLevel);
+                blendAt (stack, fillColour, fillLevel);
+
+                // An opaque colour blended over a pixel replaces it, to the last bit.
+                if (stack.getAlpha() == 0xff)
+                    std::fill (pixels + (row - firstRow), pixels + (end - firstRow), stack);
+                else if (stack.getAlpha() != 0)
+                    blendRun (pixels + (row - firstRow), end - row, stack);
+
+                row = end;
+            }
+        }
+
+    private:
+        /** Rectangles: their share of the column's width. */
+        void addRectangles (ColumnCoverage& coverage, const TraceRaster::Bar* rectangles, int count, int& first, double left, double right)
+        {
+            while (first < count && rectangles[first].right <= left)
+                ++first;
+
+            for (int b = first; b < count && rectangles[b].left < right; ++b)
+            {
+                const auto& bar = rectangles[b];
+                const auto share = std::min (bar.right, right) - std::max (bar.left, left);
+
+                if (share > 0.0)
+                    coverage.add (bar.top - clipTop, bar.bottom - clipTop, share);
+            }
+        }
+
+        void addOutline (double x)
+        {
+            const auto radius = shape.halfWidth;
+            auto& walk = outlineWalk;
+
+            while (walk.segment + 1 < walk.count && walk.points[walk.segment + 1].x < x - radius)
+                ++walk.segment;
+
+            auto top = infinity, bottom = -infinity;
+
+            for (int s = walk.segment; s < walk.count && walk.points[s].x <= x + radius; ++s)
+            {
+                const auto& a = walk.points[s];
+                const auto& b = s + 1 < walk.count ? walk.points[s + 1] : a;
+                double segmentTop, segmentBottom;
+
+                if (capsuleSpan (a, b, x, radius, segmentTop, segmentBottom))
+                {
+                    top = std::min (top, segmentTop);
+                    bottom = std::max (bottom, segmentBottom);
+                }
+
+                if (s + 1 >= walk.count)
+                    break;
+            }
+
+            if (top <= bottom)
+                outline.add (top - clipTop, bottom - clipTop, subColumnWeight);
+        }
+
+        void addFill (double x)
+        {
+            auto& walk = fillWalk;
+
+            while (walk.segment + 2 < walk.count && walk.points[walk.segment + 1].x < x)
+                ++walk.segment;
+
+            const auto& a = walk.points[walk.segment];
+            const auto& b = walk.points[walk.segment + 1];
+
+            if (x >= a.x && x <= b.x)
+            {
+                const auto y = b.x > a.x ? a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x) : b.y;
+                fill.add (std::min (y, shape.centreY) - clipTop, std::max (y, shape.centreY) - clipTop, subColumnWeight);
+            }
+        }
+
+        const TraceRaster::Shape& shape;
+        const double clipTop;
+        ColumnCoverage dots, bars, outline, fill;
+        const std::vector<ColumnCoverage::Run>*dotRuns = nullptr, *barRuns = nullptr, *outlineRuns = nullptr, *fillRuns = nullptr;
+        const juce::PixelARGB outlineColour, fillColour, barColour;
+        const bool drawOutline, drawFill;
+        Walk outlineWalk, fillWalk;
+        int firstBar = 0, firstDot = 0;
+    };
 }
 
-void TraceRaster::draw (TraceCanvas& canvas, const Shape& shape, const Colours& colours)
+namespace
+{
+    /** Copies a column's pixels from `top` down into `column`, and back. */
+    template<typename ImagePixel>
+    struct ColumnCopy
+    {
+        static void read (const juce::uint8* top, int stride, juce::PixelARGB* column, int count) noexcept
+        {
+            for (int r = 0; r < count; ++r, top += stride)
+                column[r].set (*reinterpret_cast<const ImagePixel*> (top));
+        }
+
+        static void write (const juce::PixelARGB* column, juce::uint8* top, int stride, int count) noexcept
+        {
+            for (int r = 0; r < count; ++r, top += stride)
+                reinterpret_cast<ImagePixel*> (top)->set (column[r]);
+        }
+    };
+}
+
+void TraceRaster::draw (TraceCanvas& canvas, const Trace* traces, int numTraces)
 {
     const auto clip = canvas.clip.getIntersection ({ canvas.pixels.width, canvas.pixels.height });
+    const auto format = canvas.pixels.pixelFormat;
 
-    if (clip.isEmpty() || canvas.pixels.pixelFormat != juce::Image::ARGB)
+    if (clip.isEmpty() || numTraces <= 0 || (format != juce::Image::ARGB && format != juce::Image::RGB))
         return;
+
+    // An opaque image's pixels are blended as opaque ARGB ones: the colour channels come out
+    // as an RGB pixel's own blend gives them.
+    const auto read = format == juce::Image::RGB ? ColumnCopy<juce::PixelRGB>::read : ColumnCopy<juce::PixelARGB>::read;
+    const auto write = format == juce::Image::RGB ? ColumnCopy<juce::PixelRGB>::write : ColumnCopy<juce::PixelARGB>::write;
 
     const auto rows = clip.getHeight();
-    const auto clipTop = (double) clip.getY();
-    ColumnCoverage bars (rows), outline (rows), fill (rows);
+    std::vector<TraceColumns> columns;
+    std::vector<TraceColumns*> covering;
+    columns.reserve ((size_t) numTraces);
+    covering.reserve ((size_t) numTraces);
 
-    const auto barColour = colours.bar.getPixelARGB();
-    const auto outlineColour = colours.outline.getPixelARGB();
-    const auto fillColour = colours.fill.getPixelARGB();
+    for (int t = 0; t < numTraces; ++t)
+        columns.emplace_back (traces[t], rows, (double) clip.getY());
 
-    const auto radius = shape.halfWidth;
-    const auto drawOutline = radius > 0.0 && shape.outlinePoints > 0;
-    const auto drawFill = shape.filledPoints > 1;
-    Walk outlineWalk { shape.outline, shape.outlinePoints };
-    Walk fillWalk { shape.filled, shape.filledPoints };
-    int firstBar = 0;
+    // One column of pixels, copied out while the traces blend over it.
+    std::vector<juce::PixelARGB> column ((size_t) rows);
+    const auto stride = canvas.pixels.lineStride;
 
-    for (int column = clip.getX(); column < clip.getRight(); ++column)
+    for (int x = clip.getX(); x < clip.getRight(); ++x)
     {
-        const auto left = (double) column, right = left + 1.0;
+        covering.clear();
+        auto first = rows, end = 0;
 
-        // Bars: their share of the column's width.
-        while (firstBar < shape.numBars && shape.bars[firstBar].right <= left)
-            ++firstBar;
-
-        for (int b = firstBar; b < shape.numBars && shape.bars[b].left < right; ++b)
+        for (auto& trace : columns)
         {
-            const auto& bar = shape.bars[b];
-            const auto share = std::min ((double) bar.right, right) - std::max ((double) bar.left, left);
-
-            if (share > 0.0)
-                bars.add (bar.top - clipTop, bar.bottom - clipTop, share);
-        }
-
-        for (int sub = 0; sub < subColumns; ++sub)
-        {
-            const auto x = left + (sub + 0.5) * subColumnWeight;
-
-            if (drawOutline)
+            if (trace.cover (x))
             {
-                auto& walk = outlineWalk;
-
-                while (walk.segment + 1 < walk.count && walk.points[walk.segment + 1].x < x - radius)
-                    ++walk.segment;
-
-                auto top = infinity, bottom = -infinity;
-
-                for (int s = walk.segment; s < walk.count && walk.points[s].x <= x + radius; ++s)
-                {
-                    const auto& a = walk.points[s];
-                    const auto& b = s + 1 < walk.count ? walk.points[s + 1] : a;
-                    double segmentTop, segmentBottom;
-
-                    if (capsuleSpan (a, b, x, radius, segmentTop, segmentBottom))
-                    {
-                        top = std::min (top, segmentTop);
-                        bottom = std::max (bottom, segmentBottom);
-                    }
-
-                    if (s + 1 >= walk.count)
-                        break;
-                }
-
-                if (top <= bottom)
-                    outline.add (top - clipTop, bottom - clipTop, subColumnWeight);
-            }
-
-            if (drawFill)
-            {
-                auto& walk = fillWalk;
-
-                while (walk.segment + 2 < walk.count && walk.points[walk.segment + 1].x < x)
-                    ++walk.segment;
-
-                const auto& a = walk.points[walk.segment];
-                const auto& b = walk.points[walk.segment + 1];
-
-                if (x >= a.x && x <= b.x)
-                {
-                    const auto y = b.x > a.x ? a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x) : b.y;
-                    fill.add (std::min (y, shape.centreY) - clipTop, std::max (y, shape.centreY) - clipTop, subColumnWeight);
-                }
+                covering.push_back (&trace);
+                trace.extendRows (first, end);
             }
         }
 
-        if (bars.isEmpty() && outline.isEmpty() && fill.isEmpty())
+        first = std::max (first, 0);
+        end = std::min (end, rows);
+
+        if (first >= end)
             continue;
 
-        const auto& barRuns = bars.finishColumn();
-        const auto& outlineRuns = outline.finishColumn();
-        const auto& fillRuns = fill.finishColumn();
+        auto* top = canvas.pixels.getPixelPointer (x, clip.getY() + first);
+        read (top, stride, column.data(), end - first);
 
-        // Walks the three run lists together: each stretch of rows where no level changes is
-        // drawn with one colour, its bar, outline and fill at their levels composed once.
-        size_t nextBar = 0, nextOutline = 0, nextFill = 0;
-        int barLevel = 0, outlineLevel = 0, fillLevel = 0;
-        const auto startOf = [] (const std::vector<ColumnCoverage::Run>& runs, size_t next) {
-            return next < runs.size() ? runs[next].first : std::numeric_limits<int>::max();
-        };
-        const auto enter = [] (const std::vector<ColumnCoverage::Run>& runs, int row, size_t& next, int& level) {
-            while (next < runs.size() && runs[next].first <= row)
-                level = runs[next++].level;
-        };
+        for (const auto* trace : covering)
+            trace->blendOver (column.data(), first, end);
 
-        auto row = std::min ({ startOf (barRuns, 0), startOf (outlineRuns, 0), startOf (fillRuns, 0) });
-        const auto stride = canvas.pixels.lineStride;
-
-        while (row < rows)
-        {
-            enter (barRuns, row, nextBar, barLevel);
-            enter (outlineRuns, row, nextOutline, outlineLevel);
-            enter (fillRuns, row, nextFill, fillLevel);
-
-            const auto end = std::min ({ startOf (barRuns, nextBar), startOf (outlineRuns, nextOutline), startOf (fillRuns, nextFill), rows });
-            auto* pixel = reinterpret_cast<juce::PixelARGB*> (canvas.pixels.getPixelPointer (column, clip.getY() + row));
-
-            juce::PixelARGB stack (0, 0, 0, 0);
-            blendAt (stack, barColour, barLevel);
-            blendAt (stack, outlineColour, outlineLevel);
-            blendAt (stack, fillColour, fillLevel);
-
-            // An opaque colour blended over a pixel replaces it, to the last bit.
-            if (stack.getAlpha() == 0xff)
-            {
-                for (auto r = row; r < end; ++r, pixel = juce::addBytesToPointer (pixel, stride))
-                    pixel->set (stack);
-            }
-            else if (stack.getAlpha() != 0)
-            {
-                for (auto r = row; r < end; ++r, pixel = juce::addBytesToPointer (pixel, stride))
-                    pixel->blend (stack);
-            }
-
-            row = end;
-        }
-    }
-}
-
-void TraceRaster::fillRectangle (TraceCanvas& canvas, juce::Rectangle<double> area, juce::Colour colour)
-{
-    const auto clip = canvas.clip.getIntersection ({ canvas.pixels.width, canvas.pixels.height })
-                          .getIntersection (area.getSmallestIntegerContainer());
-
-    if (clip.isEmpty() || canvas.pixels.pixelFormat != juce::Image::ARGB)
-        return;
-
-    const auto source = colour.getPixelARGB();
-    const auto overlap = [] (double from, double to, int pixel) {
-        return std::clamp (std::min (to, pixel + 1.0) - std::max (from, (double) pixel), 0.0, 1.0);
-    };
-
-    for (int y = clip.getY(); y < clip.getBottom(); ++y)
-    {
-        const auto rowShare = overlap (area.getY(), area.getBottom(), y);
-        auto* pixel = reinterpret_cast<juce::PixelARGB*> (canvas.pixels.getPixelPointer (clip.getX(), y));
-
-        for (int x = clip.getX(); x < clip.getRight(); ++x, ++pixel)
-        {
-            const auto coverage = rowShare * overlap (area.getX(), area.getRight(), x);
-            blendAt (*pixel, source, coverageLevel (coverage));
-        }
+        write (column.data(), top, stride, end - first);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace kalmiron
 {
@@ -185,13 +186,21 @@ float WaveformTrace::outlineWidth (const Style& style) noexcept
 
 void WaveformTrace::drawPoints (TraceCanvas& canvas, const PointValues* values, const Frame& frame, const Style& style, PointRange points)
 {
+    const auto geometry = std::make_unique<Geometry>();
+    const auto trace = shapePoints (*geometry, canvas.scale, values, frame, style, points);
+    TraceRaster::draw (canvas, &trace, 1);
+}
+
+TraceRaster::Trace WaveformTrace::shapePoints (Geometry& geometry, float canvasScale, const PointValues* values, const Frame& frame, const Style& style,
+                                               PointRange points)
+{
     constexpr int lastPoint = numPoints - 1;
 
     const Sampling sampling (frame);
     const auto width = frame.width, height = frame.height;
     const auto scale = style.scale;
     const auto mid = (float) (height * 0.5);
-    const auto pixelScale = (double) canvas.scale;
+    const auto pixelScale = (double) canvasScale;
 
     // The more samples a point stands for, the dimmer its outline.
     const auto dim = std::min (1.0f, (float) (1.0 / (std::pow (sampling.samplesPerPoint, 0.2) * 0.5)));
@@ -210,10 +219,12 @@ void WaveformTrace::drawPoints (TraceCanvas& canvas, const PointValues* values, 
     // line at the right edge; a trace cut short starts or ends at its first or last point.
     const auto cutLeft = firstPoint > 0;
     const auto cutRight = lastDrawn < lastPoint;
-    juce::Point<double> outline[numPoints + 2];
+    auto* const outline = geometry.outline;
     int outlinePoints = 0;
-    TraceRaster::Bar bars[numPoints];
+    auto* const bars = geometry.bars;
     int numBars = 0;
+    auto* const dots = geometry.dots;
+    int numDots = 0;
 
     if (! cutLeft)
         outline[outlinePoints++] = physical (0.0, mid);
@@ -231,8 +242,8 @@ void WaveformTrace::drawPoints (TraceCanvas& canvas, const PointValues* values, 
                 sample = 0.0f;
 
             const auto yd = std::clamp (height - (sample + 1.0) * height / 2.0, 0.0, (double) std::max (0, height));
-            const juce::Rectangle<double> dot ((int) x - 1, (int) yd - 1, 2, 3);
-            TraceRaster::fillRectangle (canvas, dot * pixelScale, traceColour);
+            const auto dotX = (double) ((int) x - 1), dotY = (double) ((int) yd - 1);
+            dots[numDots++] = { dotX * pixelScale, dotX * pixelScale + 2.0 * pixelScale, dotY * pixelScale, dotY * pixelScale + 3.0 * pixelScale };
         }
 
         // Zero-crossing bars are not clamped to the view: they show what the clamped point
@@ -269,8 +280,10 @@ void WaveformTrace::drawPoints (TraceCanvas& canvas, const PointValues* values, 
     shape.centreY = mid * pixelScale;
     shape.bars = bars;
     shape.numBars = numBars;
+    shape.dots = dots;
+    shape.numDots = numDots;
 
-    TraceRaster::draw (canvas, shape, { traceColour, style.fillColour, barColour });
+    return { shape, { traceColour, style.fillColour, barColour } };
 }
 
 } // namespace kalmiron

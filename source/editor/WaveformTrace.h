@@ -96,8 +96,21 @@ namespace WaveformTrace
     void draw (TraceCanvas& canvas, const Relaxed<float>* buffer, const Frame& frame, const Style& style, PointRange points);
 
     /** The trace drawn from points already read, 1024 of them, of which those in `points`
-        are used: bars, then the outline, then the fill. */
+        are used: dots, bars, then the outline, then the fill. */
     void drawPoints (TraceCanvas& canvas, const PointValues* values, const Frame& frame, const Style& style, PointRange points);
+
+    /** Room for one trace's geometry: every point of the outline with its two ends on the
+        centre line, and a bar and a dot at each point. */
+    struct Geometry
+    {
+        juce::Point<double> outline[numPoints + 2];
+        TraceRaster::Bar bars[numPoints];
+        TraceRaster::Bar dots[numPoints];
+    };
+
+    /** The trace of `drawPoints` as geometry in the pixels of a canvas of that scale, kept in
+        `geometry`, for TraceRaster to draw with others. */
+    TraceRaster::Trace shapePoints (Geometry& geometry, float canvasScale, const PointValues* values, const Frame& frame, const Style& style, PointRange points);
 }
 
 } // namespace kalmiron

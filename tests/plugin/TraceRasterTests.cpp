@@ -28,6 +28,13 @@ namespace
             TraceRaster::draw (canvas, shape, { colour, colour, colour });
         }
 
+        /** A pixel as stored: premultiplied, to the last bit. */
+        juce::uint32 rawAt (int x, int y) const
+        {
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+            return reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (x, y))->getNativeARGB();
+        }
+
         double alphaAt (int x, int y) const { return image.getPixelAt (x, y).getAlpha() / 255.0; }
 
         double column (int x) const
@@ -212,4 +219,95 @@ TEST (TraceRaster, HostileGeometryDrawsNothingOutsideItsClipAndReturns)
         // The bar that spans the view covers the clip.
         EXPECT_EQ (inside.image.getPixelAt (30, 40).getAlpha(), 255);
     }
+}
+
+TEST (TraceRaster, TracesDrawnTogetherEqualTracesDrawnOneAfterAnother)
+{
+    // Three translucent traces over each other (a zigzag with its fill, a bar and a dot each),
+    // drawn in one call and one call each, into a picture with a background of its own.
+    std::vector<Points> points (3);
+    std::vector<std::vector<TraceRaster::Bar>> rectangles (3);
+    std::vector<TraceRaster::Trace> traces;
+
+    for (int t = 0; t < 3; ++t)
+    {
+        for (int i = 0; i <= 60; ++i)
+            points[(size_t) t].push_back ({ i * 2.0, 60.0 + (i % 2 == 0 ? -1.0 : 1.0) * (10.0 + 13.0 * t + i % 9) });
+
+        rectangles[(size_t) t] = { { 20.0 + t, 21.0 + t, 10.5, 70.25 }, { 40.0 + t, 42.0 + t, 30.0 + t, 33.0 + t } };
+
+        auto shape = outlineOf (points[(size_t) t], 1.0 + t);
+        shape.filled = points[(size_t) t].data();
+        shape.filledPoints = (int) points[(size_t) t].size();
+        shape.centreY = 60.0;
+        shape.bars = rectangles[(size_t) t].data();
+        shape.numBars = 1;
+        shape.dots = rectangles[(size_t) t].data() + 1;
+        shape.numDots = 1;
+
+        const auto alpha = (float) (0.3 + 0.2 * t);
+        traces.push_back ({ shape, { juce::Colour (0xff30c0f0).withAlpha (alpha), juce::Colour (0xfff08020).withAlpha (0.25f), juce::Colours::white.withAlpha (alpha) } });
+    }
+
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        const auto backdrop = [format] {
+            juce::Image image (format, size, size, true);
+            juce::Graphics g (image);
+            g.fillAll (juce::Colour (0xff262929));
+            g.setColour (juce::Colour (0xff909090));
+            g.drawHorizontalLine (60, 0.0f, (float) size);
+            return image;
+        };
+
+        auto together = backdrop(), inTurn = backdrop();
+        {
+            juce::Image::BitmapData pixels (together, juce::Image::BitmapData::readWrite);
+            TraceCanvas canvas { pixels, { size, size }, 1.0f };
+            TraceRaster::draw (canvas, traces.data(), (int) traces.size());
+        }
+
+        for (const auto& trace : traces)
+        {
+            juce::Image::BitmapData pixels (inTurn, juce::Image::BitmapData::readWrite);
+            TraceCanvas canvas { pixels, { size, size }, 1.0f };
+            TraceRaster::draw (canvas, &trace, 1);
+        }
+
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                ASSERT_EQ (together.getPixelAt (x, y), inTurn.getPixelAt (x, y)) << (format == juce::Image::RGB ? "RGB" : "ARGB") << " at " << x << ", " << y;
+    }
+}
+
+TEST (TraceRaster, AFullyCoveredRunBlendsEveryPixelAsTheFrameworkBlendsOne)
+{
+    // Bars on whole pixels cover their rows fully: each pixel is the colour blended over what
+    // was there, whatever the run's length (odd and even, long and short).
+    const juce::Colour backgrounds[] { juce::Colour (0xff262929), juce::Colour (0x80ff00ff), juce::Colour (0x00000000), juce::Colour (0xffffffff) };
+    const juce::Colour colours[] { juce::Colour (0xaa00ff00), juce::Colour (0x2000ffff), juce::Colour (0xfff0f0f0), juce::Colour (0x01ffffff) };
+
+    for (const auto background : backgrounds)
+        for (const auto colour : colours)
+            for (const auto rows : { 1, 2, 3, 7, 64 })
+            {
+                const std::vector<TraceRaster::Bar> bars { { 5.0, 6.0, 10.0, 10.0 + rows } };
+                TraceRaster::Shape shape;
+                shape.bars = bars.data();
+                shape.numBars = 1;
+
+                Drawing d;
+                d.image.clear (d.image.getBounds(), background);
+                const auto before = d.rawAt (5, 9);
+                d.draw (shape, { size, size }, colour);
+
+                juce::PixelARGB expected ((juce::uint8) (before >> 24), (juce::uint8) (before >> 16), (juce::uint8) (before >> 8), (juce::uint8) before);
+                expected.blend (colour.getPixelARGB());
+
+                for (int y = 10; y < 10 + rows; ++y)
+                    ASSERT_EQ (d.rawAt (5, y), expected.getNativeARGB()) << background.toString() << " under " << colour.toString() << ", " << rows << " rows, at row " << y;
+
+                EXPECT_EQ (d.rawAt (5, 9), before);
+                EXPECT_EQ (d.rawAt (5, 10 + rows), before);
+            }
 }

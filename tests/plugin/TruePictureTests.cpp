@@ -196,13 +196,16 @@ TEST_F (TruePicture, RestoresOnAHostThreadDuringPaintsShowWholeAtTheNextTick)
 
 TEST_F (TruePicture, TranslucentBackgroundKeepsNoFadedCopiesOfEarlierTraces)
 {
-    for (const auto background : { 0x80262929u, 0x00000000u, 0xFF262929u })
+    // From opaque to translucent and back: the view lets what lies behind it show only while
+    // its background does.
+    for (const auto background : { 0xFF262929u, 0x80262929u, 0x00000000u, 0xFF262929u })
     {
         auto r = record();
         r.setInt (StateRecord::displayMode, ScopeSettings::layers);
         r.setInt (colourOffset (SkinPalette::backgroundColour), (int32_t) background);
         restore (r);
         editor->timerCallback();
+        EXPECT_EQ (view.isOpaque(), (background >> 24) == 0xFF) << std::hex << background;
 
         for (int step = 0; step < 12; ++step)
         {
