@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
 #include <memory>
 
 namespace kalmiron
@@ -44,6 +49,81 @@ namespace
     int signOf (float s) noexcept
     {
         return (s > 0.0f ? 1 : 0) - (s < 0.0f ? 1 : 0);
+    }
+
+    struct Extremes
+    {
+        float high = 0.0f, low = 0.0f;
+        int signChanges = 0;
+    };
+
+    /** The highest and lowest of `count` samples (never below or above 0, and a sample that is
+        not a number moves neither), and how often the sign changes from the sample before them
+        on, zero and not a number counting as a sign of their own. */
+    Extremes scanSamples (const Relaxed<float>* samples, int count, float before) noexcept
+    {
+        Extremes result;
+        auto prevSign = signOf (before);
+        int k = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+        // Four samples at a time, each still read on its own. The lanes' extremes are those of
+        // the scalar loop below: the maximum and minimum keep the value they hold when a
+        // sample equals it or is not a number, and no lane ever holds one that is not.
+        if (count >= 4)
+        {
+            const auto zero = _mm_setzero_ps();
+            auto high = zero, low = zero;
+            auto lastPositive = _mm_castsi128_ps (_mm_set_epi32 (prevSign > 0 ? -1 : 0, 0, 0, 0));
+            auto lastNegative = _mm_castsi128_ps (_mm_set_epi32 (prevSign < 0 ? -1 : 0, 0, 0, 0));
+            auto changes = _mm_setzero_si128(); // per lane: a changed lane is all ones, -1
+
+            for (; k + 4 <= count; k += 4)
+            {
+                const auto s = _mm_set_ps (samples[k + 3].load(), samples[k + 2].load(), samples[k + 1].load(), samples[k].load());
+                high = _mm_max_ps (s, high);
+                low = _mm_min_ps (s, low);
+
+                // Each sample's sign against the one before it: the last lane of the group
+                // before moves in at the front.
+                const auto positive = _mm_cmpgt_ps (s, zero), negative = _mm_cmplt_ps (s, zero);
+                const auto positiveBefore = _mm_castsi128_ps (_mm_or_si128 (_mm_slli_si128 (_mm_castps_si128 (positive), 4), _mm_srli_si128 (_mm_castps_si128 (lastPositive), 12)));
+                const auto negativeBefore = _mm_castsi128_ps (_mm_or_si128 (_mm_slli_si128 (_mm_castps_si128 (negative), 4), _mm_srli_si128 (_mm_castps_si128 (lastNegative), 12)));
+                const auto changed = _mm_or_ps (_mm_xor_ps (positive, positiveBefore), _mm_xor_ps (negative, negativeBefore));
+                changes = _mm_sub_epi32 (changes, _mm_castps_si128 (changed));
+                lastPositive = positive;
+                lastNegative = negative;
+            }
+
+            float highs[4], lows[4];
+            int32_t changed[4];
+            _mm_storeu_ps (highs, high);
+            _mm_storeu_ps (lows, low);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (changed), changes);
+
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                result.high = std::max (result.high, highs[lane]);
+                result.low = std::min (result.low, lows[lane]);
+                result.signChanges += changed[lane];
+            }
+
+            prevSign = (_mm_movemask_ps (lastPositive) >> 3) - (_mm_movemask_ps (lastNegative) >> 3);
+        }
+#endif
+
+        for (; k < count; ++k)
+        {
+            const auto s = samples[k].load();
+            result.high = s > result.high ? s : result.high;
+            result.low = s < result.low ? s : result.low;
+
+            const auto sign = signOf (s);
+            result.signChanges += sign != prevSign ? 1 : 0;
+            prevSign = sign;
+        }
+
+        return result;
     }
 }
 
@@ -106,25 +186,12 @@ WaveformTrace::PointValues WaveformTrace::computePoint (const Relaxed<float>* bu
     {
         // The zero-crossing count carries the last sample of the point before.
         const auto before = i > 0 ? sampleAt (buffer, (int64_t) sampleIndex ((i - 1) * sampling.step + sampling.first) + sampling.samplesRead - 1) : 0.0f;
-        auto prevSign = signOf (before);
-        auto hi = 0.0f, lo = 0.0f;
-        auto crossings = 0;
-
         // Past the buffer's end every read is its last sample again, which moves neither an
-        // extreme nor the sign: those reads are left out. hi never falls below 0 nor lo rises
-        // above it, and a sample that is not a number changes neither.
+        // extreme nor the sign: those reads are left out.
         const auto end = std::min ((uint64_t) idx + (uint64_t) sampling.samplesRead, (uint64_t) lastIndex + 1);
-
-        for (auto k = (uint64_t) idx; k < end; ++k)
-        {
-            const auto s = buffer[k].load();
-            hi = s > hi ? s : hi;
-            lo = s < lo ? s : lo;
-
-            const auto sign = signOf (s);
-            crossings += sign != prevSign ? 1 : 0;
-            prevSign = sign;
-        }
+        const auto extremes = scanSamples (buffer + idx, (int) (end - idx), before);
+        const auto hi = extremes.high, lo = extremes.low;
+        const auto crossings = extremes.signChanges;
 
         point.value = -lo > hi ? lo : hi;
         point.high = hi;

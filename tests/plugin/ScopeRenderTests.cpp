@@ -3,6 +3,10 @@
 #include "editor/WaveformTrace.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 namespace kalmiron::test
 {
@@ -237,6 +241,54 @@ TEST_F (ScopeView, ZeroCrossingBarsAtSixteenSamplesPerPoint)
     fillWith (0, [] (int i) { return i < 8000 ? 0.5 : -0.5; });
     image = renderView();
     EXPECT_EQ (countInRow (image, 120, bar), 0);
+}
+
+TEST (WaveformPoints, ADecimatedPointTakesItsExtremesAndBarFromEverySampleItReads)
+{
+    // Samples of every kind (not a number, zeros of both signs, infinities, the smallest and
+    // plain values), read by points of several lengths that start anywhere: each point's
+    // extremes are those of its samples, never below or above 0 and never moved by a sample
+    // that is not a number, and its bar shows when the sign changed more than once from the
+    // last sample of the point before, zero and not a number counting as a sign of their own.
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float kinds[] { nan, 0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::denorm_min(), -1.0e-30f, 0.25f, -0.75f, 3.0f };
+    std::vector<Relaxed<float>> buffer ((size_t) CaptureState::bufferLength);
+    std::minstd_rand random (11);
+
+    for (size_t i = 0; i < 20000; ++i)
+        buffer[i] = random() % 4 == 0 ? kinds[random() % std::size (kinds)] : (float) std::sin ((double) i * 0.05) * 0.5f;
+
+    const auto signOf = [] (float v) { return (v > 0.0f ? 1 : 0) - (v < 0.0f ? 1 : 0); };
+    const auto bitsOf = [] (float v) { uint32_t b; std::memcpy (&b, &v, 4); return b; };
+
+    for (const auto samplesPerPoint : { 5.0, 6.0, 7.5, 16.0, 37.0 })
+    {
+        const WaveformTrace::Frame frame { samplesPerPoint * WaveformTrace::numPoints, 1.0, 0.0, 960, 200 };
+        const WaveformTrace::Sampling sampling (frame);
+        ASSERT_TRUE (sampling.decimate);
+
+        for (int i = 0; i < 400; ++i)
+        {
+            const auto from = (int) (i * sampling.step + sampling.first);
+            auto previous = i > 0 ? buffer[(size_t) ((int) ((i - 1) * sampling.step + sampling.first) + sampling.samplesRead - 1)].load() : 0.0f;
+            auto high = 0.0f, low = 0.0f;
+            auto changes = 0;
+
+            for (int k = from; k < from + sampling.samplesRead; ++k)
+            {
+                const auto v = buffer[(size_t) k].load();
+                high = v > high ? v : high;
+                low = v < low ? v : low;
+                changes += signOf (v) != signOf (previous);
+                previous = v;
+            }
+
+            const auto point = WaveformTrace::computePoint (buffer.data(), sampling, i);
+            ASSERT_EQ (bitsOf (point.high), bitsOf (high)) << samplesPerPoint << " samples a point, point " << i;
+            ASSERT_EQ (bitsOf (point.low), bitsOf (low)) << samplesPerPoint << " samples a point, point " << i;
+            ASSERT_EQ (point.bar, changes > 1) << samplesPerPoint << " samples a point, point " << i;
+        }
+    }
 }
 
 TEST_F (ScopeView, OutlineDimsWithSamplesPerPoint)
