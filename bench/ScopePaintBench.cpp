@@ -40,8 +40,10 @@ struct PaintSetup
         editor->stopTimer();
         editor->setSize (width, width / 4);
 
+        // The view's kept picture, as its image cache makes it: without alpha while the view is
+        // opaque (an opaque background).
         auto& view = editor->getScopeView();
-        image = juce::Image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        image = juce::Image (view.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
     }
 
     void paint (juce::Rectangle<int> clip)

@@ -38,12 +38,23 @@ namespace
             int first, level; // from row `first` to the next run's first row
         };
 
+        /** The runs of a finished column, the last at level 0 (none when nothing covers it). */
+        struct Runs
+        {
+            const Run* runs = nullptr;
+            size_t count = 0;
+
+            bool empty() const noexcept { return count == 0; }
+            size_t size() const noexcept { return count; }
+            const Run& operator[] (size_t i) const noexcept { return runs[i]; }
+            const Run& front() const noexcept { return runs[0]; }
+            const Run& back() const noexcept { return runs[count - 1]; }
+        };
+
         explicit ColumnCoverage (int rows)
             : numRows (rows)
         {
             spans.reserve (16);
-            runs.reserve (64);
-            ends.reserve (32);
         }
 
         /** Rows are the clip's, from 0 at its top; a span may reach beyond them. */
@@ -59,34 +70,64 @@ namespace
         bool isEmpty() const noexcept { return spans.empty(); }
 
         /** Turns the spans into runs, the last at level 0; empties the spans. */
-        const std::vector<Run>& finishColumn()
+        Runs finishColumn()
         {
-            runs.clear();
-            ends.clear();
+            // Two ends a span, and a run at and after each end: the room only grows.
+            const auto most = 2 * spans.size();
+
+            if (ends.size() < most)
+            {
+                ends.resize (most);
+                runs.resize (2 * most + 1);
+            }
+
+            // The rows where spans end, in order, each once (a handful: sorted by insertion).
+            size_t numEnds = 0;
+
+            const auto insert = [&] (int row) {
+                auto i = numEnds;
+
+                while (i > 0 && ends[i - 1] > row)
+                {
+                    ends[i] = ends[i - 1];
+                    --i;
+                }
+
+                if (i > 0 && ends[i - 1] == row)
+                {
+                    // Already there: close the gap again.
+                    for (auto j = i; j < numEnds; ++j)
+                        ends[j] = ends[j + 1];
+
+                    return;
+                }
+
+                ends[i] = row;
+                ++numEnds;
+            };
 
             for (const auto& span : spans)
             {
-                ends.push_back ((int) span.top);
-                ends.push_back (std::min ((int) span.bottom, numRows - 1));
+                insert ((int) span.top);
+                insert (std::min ((int) span.bottom, numRows - 1));
             }
 
-            std::sort (ends.begin(), ends.end());
-            ends.erase (std::unique (ends.begin(), ends.end()), ends.end());
+            numRuns = 0;
 
-            for (size_t i = 0; i < ends.size(); ++i)
+            for (size_t i = 0; i < numEnds; ++i)
             {
                 const auto row = ends[i];
                 append (row, levelOf (row));
 
-                if (i + 1 < ends.size() && row + 1 < ends[i + 1])
+                if (i + 1 < numEnds && row + 1 < ends[i + 1])
                     append (row + 1, levelOf (row + 1));
             }
 
-            if (! ends.empty())
-                append (ends.back() + 1, 0);
+            if (numEnds > 0)
+                append (ends[numEnds - 1] + 1, 0);
 
             spans.clear();
-            return runs;
+            return { runs.data(), numRuns };
         }
 
     private:
@@ -105,16 +146,17 @@ namespace
             return coverageLevel (coverage);
         }
 
-        void append (int row, int level)
+        void append (int row, int level) noexcept
         {
-            if (runs.empty() || runs.back().level != level)
-                runs.push_back ({ row, level });
+            if (numRuns == 0 || runs[numRuns - 1].level != level)
+                runs[numRuns++] = { row, level };
         }
 
         int numRows;
         std::vector<Span> spans;
-        std::vector<Run> runs;
         std::vector<int> ends;
+        std::vector<Run> runs;
+        size_t numRuns = 0;
     };
 
     /** Where the vertical line at x crosses the points within `radius` of the segment a–b (a
@@ -271,17 +313,17 @@ namespace
             if (dots.isEmpty() && bars.isEmpty() && outline.isEmpty() && fill.isEmpty())
                 return false;
 
-            dotRuns = &dots.finishColumn();
-            barRuns = &bars.finishColumn();
-            outlineRuns = &outline.finishColumn();
-            fillRuns = &fill.finishColumn();
+            dotRuns = dots.finishColumn();
+            barRuns = bars.finishColumn();
+            outlineRuns = outline.finishColumn();
+            fillRuns = fill.finishColumn();
             return true;
         }
 
         /** The rows the covered column reaches, from `first` to before `end`. */
         void extendRows (int& first, int& end) const noexcept
         {
-            for (const auto* runs : { dotRuns, barRuns, outlineRuns, fillRuns })
+            for (const auto* runs : { &dotRuns, &barRuns, &outlineRuns, &fillRuns })
             {
                 if (! runs->empty())
                 {
@@ -297,11 +339,11 @@ namespace
             // The dots first, on their own, as a painter would put them down before the trace.
             int level = 0;
 
-            for (size_t i = 0; i < dotRuns->size(); ++i)
+            for (size_t i = 0; i < dotRuns.size(); ++i)
             {
-                const auto from = (*dotRuns)[i].first;
-                const auto to = i + 1 < dotRuns->size() ? (*dotRuns)[i + 1].first : endRow;
-                level = (*dotRuns)[i].level;
+                const auto from = dotRuns[i].first;
+                const auto to = i + 1 < dotRuns.size() ? dotRuns[i + 1].first : endRow;
+                level = dotRuns[i].level;
 
                 if (level > 0)
                     for (auto r = from; r < to; ++r)
@@ -312,23 +354,23 @@ namespace
             // with one colour, its bar, outline and fill at their levels composed once.
             size_t nextBar = 0, nextOutline = 0, nextFill = 0;
             int barLevel = 0, outlineLevel = 0, fillLevel = 0;
-            const auto startOf = [] (const std::vector<ColumnCoverage::Run>& runs, size_t next) {
+            const auto startOf = [] (const ColumnCoverage::Runs& runs, size_t next) {
                 return next < runs.size() ? runs[next].first : std::numeric_limits<int>::max();
             };
-            const auto enter = [] (const std::vector<ColumnCoverage::Run>& runs, int row, size_t& next, int& runLevel) {
+            const auto enter = [] (const ColumnCoverage::Runs& runs, int row, size_t& next, int& runLevel) {
                 while (next < runs.size() && runs[next].first <= row)
                     runLevel = runs[next++].level;
             };
 
-            auto row = std::min ({ startOf (*barRuns, 0), startOf (*outlineRuns, 0), startOf (*fillRuns, 0) });
+            auto row = std::min ({ startOf (barRuns, 0), startOf (outlineRuns, 0), startOf (fillRuns, 0) });
 
             while (row < endRow)
             {
-                enter (*barRuns, row, nextBar, barLevel);
-                enter (*outlineRuns, row, nextOutline, outlineLevel);
-                enter (*fillRuns, row, nextFill, fillLevel);
+                enter (barRuns, row, nextBar, barLevel);
+                enter (outlineRuns, row, nextOutline, outlineLevel);
+                enter (fillRuns, row, nextFill, fillLevel);
 
-                const auto end = std::min ({ startOf (*barRuns, nextBar), startOf (*outlineRuns, nextOutline), startOf (*fillRuns, nextFill), endRow });
+                const auto end = std::min ({ startOf (barRuns, nextBar), startOf (outlineRuns, nextOutline), startOf (fillRuns, nextFill), endRow });
 
                 juce::PixelARGB stack (0, 0, 0, 0);
                 blendAt (stack, barColour, barLevel);
@@ -412,7 +454,7 @@ namespace
         const TraceRaster::Shape& shape;
         const double clipTop;
         ColumnCoverage dots, bars, outline, fill;
-        const std::vector<ColumnCoverage::Run>*dotRuns = nullptr, *barRuns = nullptr, *outlineRuns = nullptr, *fillRuns = nullptr;
+        ColumnCoverage::Runs dotRuns, barRuns, outlineRuns, fillRuns;
         const juce::PixelARGB outlineColour, fillColour, barColour;
         const bool drawOutline, drawFill;
         Walk outlineWalk, fillWalk;
