@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kalmiron
 {
@@ -20,6 +21,38 @@ namespace
     juce::Point<int> pixelPosition (const juce::MouseEvent& e) noexcept
     {
         return { toPixel (e.position.x), toPixel (e.position.y) };
+    }
+}
+
+namespace
+{
+    /** Sets every pixel of an area to a colour, as a fill that replaces what was there does: one
+        row pixel by pixel, the others copied from it. */
+    void fillReplacing (juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        area = area.getIntersection (image.getBounds());
+
+        if (area.isEmpty() || ! (image.getFormat() == juce::Image::RGB || image.getFormat() == juce::Image::ARGB))
+            return;
+
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+        const auto source = colour.getPixelARGB();
+        auto* first = pixels.getPixelPointer (area.getX(), area.getY());
+
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            auto* pixel = first + x * pixels.pixelStride;
+
+            if (pixels.pixelFormat == juce::Image::RGB)
+                reinterpret_cast<juce::PixelRGB*> (pixel)->set (source);
+            else
+                reinterpret_cast<juce::PixelARGB*> (pixel)->set (source);
+        }
+
+        const auto rowBytes = (size_t) (area.getWidth() * pixels.pixelStride);
+
+        for (int y = 1; y < area.getHeight(); ++y)
+            std::memcpy (first + y * pixels.lineStride, first, rowBytes);
     }
 }
 
@@ -146,12 +179,12 @@ void ScopeView::drawBase (juce::Graphics& g)
         // Each stale area is replaced by the background and drawn whole in physical pixels:
         // nothing of what it held shows through a translucent background, and no clip edge is
         // left half drawn.
+        const auto pixels = PhysicalPixels::covering (area, scale);
+        fillReplacing (base, pixels, juce::Colour (snapshot.colour (SkinPalette::backgroundColour)));
+
         juce::Graphics baseGraphics (base);
         auto& context = baseGraphics.getInternalContext();
-        const auto pixels = PhysicalPixels::covering (area, scale);
         context.clipToRectangle (pixels);
-        context.setFill (juce::Colour (snapshot.colour (SkinPalette::backgroundColour)));
-        context.fillRect (pixels, true);
         context.addTransform (juce::AffineTransform::scale (scale));
         drawBaseLayer (baseGraphics);
 

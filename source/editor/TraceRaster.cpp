@@ -160,22 +160,27 @@ namespace
     };
 
     /** Where the vertical line at x crosses the points within `radius` of the segment a–b (a
-        capsule: the segment's band and a disc at each end), or false where it misses. */
-    bool capsuleSpan (Point a, Point b, double x, double radius, double& top, double& bottom) noexcept
+        capsule: the segment's band and a disc at each end), or false where it misses. The disc
+        at a may be left out where the segment before, ending there, has added it already. */
+    bool capsuleSpan (Point a, Point b, double x, double radius, bool withStartDisc, double& top, double& bottom) noexcept
     {
         auto lo = infinity, hi = -infinity;
 
-        for (const auto end : { a, b })
-        {
-            const auto dx = x - end.x;
+        const auto addDisc = [&] (Point centre) {
+            const auto dx = x - centre.x;
 
             if (std::abs (dx) <= radius)
             {
                 const auto d = std::sqrt (radius * radius - dx * dx);
-                lo = std::min (lo, end.y - d);
-                hi = std::max (hi, end.y + d);
+                lo = std::min (lo, centre.y - d);
+                hi = std::max (hi, centre.y + d);
             }
-        }
+        };
+
+        if (withStartDisc)
+            addDisc (a);
+
+        addDisc (b);
 
         const auto ux = b.x - a.x, uy = b.y - a.y;
         const auto length2 = ux * ux + uy * uy;
@@ -420,7 +425,7 @@ namespace
                 const auto& b = s + 1 < walk.count ? walk.points[s + 1] : a;
                 double segmentTop, segmentBottom;
 
-                if (capsuleSpan (a, b, x, radius, segmentTop, segmentBottom))
+                if (capsuleSpan (a, b, x, radius, s == walk.segment, segmentTop, segmentBottom))
                 {
                     top = std::min (top, segmentTop);
                     bottom = std::max (bottom, segmentBottom);
