@@ -1,14 +1,27 @@
 #include "links/LinkEndpoint.h"
 #include "links/LinkRecord.h"
 #include "links/SourceName.h"
+#include "links/SourceRegistry.h"
 #include "processor/ScopeState.h"
 #include "common/LittleEndian.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+extern char** environ;
 
 using kalmiron::LinkEndpoint;
 using kalmiron::LinkRecord;
@@ -220,4 +233,205 @@ TEST (LinkEndpoint, AReaderThatFallsBehindLosesRunsButNeverReadsTornOnes)
     for (int block : { 168, 199 })
         for (int i : { 0, 511 })
             EXPECT_EQ (layer[(size_t) (block * n + i)].load(), (float) (block * n + i + 1)) << block;
+}
+
+namespace
+{
+/** An instance in a process of its own (LinkSourceProcess.cpp), publishing under `name` in the
+    segment this process uses or in `segment`, driven a line at a time. */
+class SourceProcess
+{
+public:
+    explicit SourceProcess (const std::string& name, const std::string& segment = {})
+    {
+        int toChild[2], fromChild[2];
+
+        if (pipe2 (toChild, O_CLOEXEC) != 0 || pipe2 (fromChild, O_CLOEXEC) != 0)
+            return;
+
+        std::vector<std::string> environment;
+        const std::string variable = std::string (kalmiron::SourceRegistry::segmentVariable) + "=";
+
+        for (char** e = environ; *e != nullptr; ++e)
+            if (segment.empty() || std::strncmp (*e, variable.c_str(), variable.size()) != 0)
+                environment.emplace_back (*e);
+
+        if (! segment.empty())
+            environment.push_back (variable + segment);
+
+        std::vector<char*> envp, argv { const_cast<char*> (KALMIRON_LINK_SOURCE_PROCESS), const_cast<char*> (name.c_str()), nullptr };
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
+
+        if (posix_spawn (&process, KALMIRON_LINK_SOURCE_PROCESS, &actions, nullptr, argv.data(), envp.data()) != 0)
+            process = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+        close (toChild[0]);
+        close (fromChild[1]);
+        commands = toChild[1];
+        answers = fdopen (fromChild[0], "r");
+    }
+
+    ~SourceProcess()
+    {
+        if (process > 0)
+            kill();
+
+        if (commands >= 0)
+            close (commands);
+
+        if (answers != nullptr)
+            fclose (answers);
+    }
+
+    /** The next line it wrote, empty once it ended. */
+    std::string line()
+    {
+        char text[256] {};
+
+        if (answers == nullptr || std::fgets (text, sizeof (text), answers) == nullptr)
+            return {};
+
+        std::string read (text);
+        return read.empty() || read.back() != '\n' ? read : read.substr (0, read.size() - 1);
+    }
+
+    void publish (int k)
+    {
+        const auto command = "publish " + std::to_string (k) + "\n";
+        ASSERT_EQ (write (commands, command.data(), command.size()), (ssize_t) command.size());
+        ASSERT_EQ (line(), "published");
+    }
+
+    /** Ends it as a crash would; its exit status. */
+    int kill()
+    {
+        ::kill (process, SIGKILL);
+        return wait();
+    }
+
+    /** Closes its input, on which it lets go of its source and ends; its exit status. */
+    int finish()
+    {
+        close (commands);
+        commands = -1;
+        return wait();
+    }
+
+private:
+    int wait()
+    {
+        int status = 0;
+        waitpid (process, &status, 0);
+        process = -1;
+        return status;
+    }
+
+    pid_t process = -1;
+    int commands = -1;
+    FILE* answers = nullptr;
+};
+}
+
+TEST (LinksAcrossProcesses, ALayerShowsASourceInAnotherProcessGoesMissingWhenItEndsAndPicksUpWhenItReturns)
+{
+    auto receiver = std::make_unique<ScopeState>();
+    receiver->settings.setBeatDivision (5);
+    receiver->links.setLink (1, "far kick");
+    EXPECT_TRUE (receiver->links.linkMissing (1));
+    const auto* layer = receiver->capture.buffers[2].data();
+
+    // The source's process crashes (its slot is freed when the instances are next looked
+    // over), then an instance of that name returns in another, which ends as it should.
+    for (const bool crashes : { true, false })
+    {
+        SourceProcess source ("far kick");
+        ASSERT_EQ (source.line(), "ready shared far kick");
+        EXPECT_FALSE (receiver->links.linkMissing (1));
+        EXPECT_EQ (receiver->links.feedsForBlock().kept, 2);
+
+        const int k = crashes ? 1 : 2;
+        source.publish (k);
+        receiver->links.captureLinked (receiver->capture, receiver->settings);
+        for (int i : { 0, 511 })
+            EXPECT_EQ (layer[(size_t) (k * 512 + i)].load(), (float) ((k + 1) * 1000 + i + 1)) << k;
+
+        {
+            // Names are unique across the processes.
+            LinkEndpoint local;
+            local.renameByUser ("far kick");
+            EXPECT_EQ (local.sourceName(), "far kick 2");
+        }
+
+        if (crashes)
+        {
+            EXPECT_TRUE (WIFSIGNALED (source.kill()));
+            EXPECT_TRUE (receiver->links.linkMissing (1));
+        }
+        else
+        {
+            EXPECT_EQ (source.finish(), 0);
+        }
+
+        EXPECT_EQ (receiver->links.feedsForBlock().silenced, 2);
+        EXPECT_TRUE (receiver->links.linkMissing (1));
+        EXPECT_EQ (receiver->links.linkName (1), "far kick");
+    }
+}
+
+TEST (LinksAcrossProcesses, ASegmentThatIsNotThisLayoutsOrTheUsersAloneIsLeftAlone)
+{
+    // The size of this build's segment, from the one this process maps.
+    const LinkEndpoint here;
+    struct stat own {};
+    const int ownFile = shm_open (kalmiron::SourceRegistry::segmentName().c_str(), O_RDONLY, 0);
+    ASSERT_TRUE (ownFile >= 0 && fstat (ownFile, &own) == 0);
+    close (ownFile);
+
+    const struct
+    {
+        const char* what;
+        off_t size;
+        uint8_t fill;
+        mode_t mode;
+    } cases[] = {
+        { "garbage of the layout's size", own.st_size, 0xA5, 0600 },
+        { "another size", 4096, 0, 0600 },
+        { "open to other users", own.st_size, 0, 0644 },
+    };
+
+    const auto segment = kalmiron::SourceRegistry::segmentName() + "-other";
+
+    for (const auto& c : cases)
+    {
+        shm_unlink (segment.c_str());
+        const int file = shm_open (segment.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE (file, 0);
+        ASSERT_EQ (fchmod (file, c.mode), 0);
+        ASSERT_EQ (ftruncate (file, c.size), 0);
+        const std::vector<uint8_t> bytes ((size_t) c.size, c.fill), first (4096, c.fill);
+        ASSERT_EQ (pwrite (file, bytes.data(), bytes.size(), 0), (ssize_t) bytes.size());
+
+        {
+            SourceProcess source ("stray", segment);
+            EXPECT_EQ (source.line(), "ready own stray") << c.what;
+            EXPECT_EQ (source.finish(), 0);
+        }
+
+        struct stat after {};
+        std::vector<uint8_t> read (4096);
+        EXPECT_TRUE (fstat (file, &after) == 0 && after.st_size == c.size) << c.what;
+        EXPECT_EQ (pread (file, read.data(), read.size(), 0), (ssize_t) std::min<size_t> (4096, (size_t) c.size)) << c.what;
+        EXPECT_EQ (read, first) << c.what;
+        close (file);
+    }
+
+    shm_unlink (segment.c_str());
 }
