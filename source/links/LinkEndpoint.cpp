@@ -62,13 +62,20 @@ void LinkEndpoint::prepare() noexcept
     if (slotIndex < 0)
         return;
 
-    auto& frames = registry.slot (slotIndex).frames;
+    auto& slot = registry.slot (slotIndex);
     constexpr size_t samplesPerPage = 4096 / sizeof (float);
     constexpr size_t total = (size_t) SourceSlot::ringFrames * 2;
 
     // Only the owner's audio thread writes these, and it does not run during prepare.
     for (size_t i = 0; i < total; i += samplesPerPage)
-        frames[i].store (frames[i].load (std::memory_order_relaxed), std::memory_order_relaxed);
+        slot.frames[i].store (slot.frames[i].load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    // The rings of the sources linked now, which their owners mapped, mapped into this process
+    // too (another process's pages are new to this one): an atomic read of each page.
+    for (const auto& t : slot.linkTarget)
+        if (const auto* source = registry.slotFor (t.load (std::memory_order_acquire)); source != nullptr && source != &slot)
+            for (size_t i = 0; i < total; i += samplesPerPage)
+                (void) source->frames[i].load (std::memory_order_relaxed);
 }
 
 std::string LinkEndpoint::sourceName() const

@@ -41,7 +41,8 @@ public:
 
     // Off the audio thread ----------------------------------------------------------------
 
-    /** Maps the pages of the published ring, before the first block. */
+    /** Maps the pages of the published ring, and of the rings of the sources linked now, before
+        the first block. */
     void prepare() noexcept;
 
     bool hasSlot() const noexcept { return slotIndex >= 0; }

@@ -65,8 +65,9 @@ namespace
 #endif
     }
 
-    /** When a process started, in clock ticks since boot; 0 when there is no such process.
-        Together with its id this names one process: ids come round again, start times do not. */
+    /** When a process started, in clock ticks since boot; 0 when there is no such process, or
+        it has ended and waits to be reaped. Together with its id this names one process: ids
+        come round again, start times do not. */
     uint64_t processStarted ([[maybe_unused]] int32_t process)
     {
 #if defined(__linux__)
@@ -89,7 +90,10 @@ namespace
         std::istringstream fields (line.substr (close + 1));
         std::string field;
 
-        for (int n = 3; n < 22 && fields >> field; ++n)
+        if (! (fields >> field) || field == "Z" || field == "X")
+            return 0;
+
+        for (int n = 4; n < 22 && fields >> field; ++n)
         {
         }
 
@@ -395,8 +399,9 @@ void SourceRegistry::release (int s) noexcept
 
 bool SourceRegistry::freeSlotsOfGoneProcesses() noexcept
 {
-    if (segmentFile < 0)
-        return false; // every slot is this process's
+    // Every slot is this process's, or there is no telling which processes run.
+    if (segmentFile < 0 || thisProcessStarted == 0)
+        return false;
 
     bool freed = false;
 
