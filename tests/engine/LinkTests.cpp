@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -434,4 +435,102 @@ TEST (LinksAcrossProcesses, ASegmentThatIsNotThisLayoutsOrTheUsersAloneIsLeftAlo
     }
 
     shm_unlink (segment.c_str());
+}
+
+TEST (LinksAcrossProcesses, WhatAnotherProcessWroteIsBoundedBeforeItIsUsed)
+{
+    using kalmiron::SourceRegistry;
+    using kalmiron::SourceSlot;
+    auto source = std::make_unique<ScopeState>();
+    source->links.prepare();
+
+    // The slots as another process sees them: this process's own, scribbled on as a faulty or
+    // hostile process could.
+    auto& registry = SourceRegistry::instance();
+    const auto slotNamed = [&registry] (const std::string& name) {
+        for (int s = 0; s < SourceRegistry::numSlots; ++s)
+            if (registry.slot (s).name.load() == name)
+                return &registry.slot (s);
+        return static_cast<SourceSlot*> (nullptr);
+    };
+
+    auto* from = slotNamed (source->links.sourceName());
+    ASSERT_NE (from, nullptr);
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr uint64_t linked = 0, anyCount = ~uint64_t { 0 };
+
+    // Frames captured: none for a run no instance would stamp; garbage that looks consistent is
+    // shown, within bounds (anyCount: only the sanitizers judge it).
+    const struct
+    {
+        const char* what;
+        uint64_t target;
+        uint64_t runsPublished, runsReserved, framesReserved, firstFrame;
+        int32_t numFrames, sampleInBlock;
+        double ppq, samplesPerBeat;
+        uint64_t captured;
+    } cases[] = {
+        { "a target past the slots", SourceRegistry::target (SourceRegistry::numSlots + 5, 1), 1, 1, 512, 0, 512, 0, 0.0, 24000.0, 0 },
+        { "a target below the slots", (uint64_t) 1 << 32, 1, 1, 512, 0, 512, 0, 0.0, 24000.0, 0 },
+        { "no position", linked, 1, 1, 512, 0, 512, 0, nan, 24000.0, 0 },
+        { "no tempo", linked, 1, 1, 512, 0, 512, 0, 0.0, nan, 0 },
+        { "a tempo no instance has", linked, 1, 1, 512, 0, 512, 0, 0.0, 1.0e300, 0 },
+        { "a negative tempo", linked, 1, 1, 512, 0, 512, 0, 0.0, -24000.0, 0 },
+        { "negative counts", linked, 1, 1, 512, 0, INT32_MIN, INT32_MIN, 0.0, 24000.0, 0 },
+        { "a run far into its block", linked, 1, 1, 512, 0, 512, INT32_MAX, 0.0, 24000.0, 512 },
+        { "counters at their ends", linked, ~uint64_t { 0 }, 0, ~uint64_t { 0 }, ~uint64_t { 0 }, INT32_MAX, INT32_MAX, 1.0e300, 24000.0, anyCount },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto receiver = std::make_unique<ScopeState>();
+        receiver->links.setLink (1, source->links.sourceName());
+        auto* to = slotNamed (receiver->links.sourceName());
+        ASSERT_NE (to, nullptr);
+
+        if (c.target != linked)
+            to->linkTarget[1].store (c.target);
+
+        receiver->links.feedsForBlock(); // the cursor starts at the runs published now: none
+
+        from->runsPublished.store (c.runsPublished);
+        from->runsReserved.store (c.runsReserved);
+        from->framesReserved.store (c.framesReserved);
+
+        for (auto& stamp : from->stamps)
+        {
+            stamp.firstFrame.store (c.firstFrame);
+            stamp.numFrames.store (c.numFrames);
+            stamp.sampleInBlock.store (c.sampleInBlock);
+            stamp.ppqPosition.store (c.ppq);
+            stamp.samplesPerBeat.store (c.samplesPerBeat);
+        }
+
+        for (auto& frame : from->frames)
+            frame.store (1.0f);
+
+        receiver->links.feedsForBlock();
+        receiver->links.captureLinked (receiver->capture, receiver->settings);
+
+        uint64_t captured = 0;
+        for (const auto& sample : receiver->capture.buffers[2])
+            captured += sample.load() != 0.0f ? 1 : 0;
+        if (c.captured != anyCount)
+        {
+            EXPECT_EQ (captured, c.captured) << c.what;
+        }
+
+        from->runsPublished.store (0);
+        from->runsReserved.store (0);
+        from->framesReserved.store (0);
+    }
+
+    // A name without a terminator, of bytes that are no UTF-8: read back cleaned.
+    auto receiver = std::make_unique<ScopeState>();
+    receiver->links.setLink (1, source->links.sourceName());
+    for (auto& word : from->name.words)
+        word.store (~uint64_t { 0 });
+    for (const auto& listed : receiver->links.sources())
+        EXPECT_EQ (SourceName::clean (listed.name), listed.name);
+    EXPECT_TRUE (receiver->links.linkMissing (1));
 }
