@@ -10,7 +10,7 @@
 namespace kalmiron
 {
 
-/** One instance's part in the links between instances, of one process or of several that map
+/** What one instance does in the links between instances, of one process or of several that map
     the same registry segment (see SourceRegistry).
 
     The instance publishes its main input, both channels as they come, under a source name
