@@ -4,13 +4,12 @@
 #include "SourceName.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 namespace kalmiron
 {
 
-static_assert (sizeof (std::atomic<float>) == sizeof (float) && std::atomic<float>::is_always_lock_free);
 static_assert (LinkEndpoint::numLayers == LinkRecord::numLayers && LinkEndpoint::numLayers == CaptureState::numInputs);
 static_assert (SourceSlot::ringFrames >= 4 * SourceSlot::maxRunFrames);
 
@@ -19,41 +18,28 @@ namespace
     /** Frames a reader copies at a time before it checks that the writer left them alone. */
     constexpr int copyFrames = 256;
 
-    using Lock = std::lock_guard<std::mutex>;
+    // What a publishing instance's stamps hold (CaptureState's range); a run outside it came
+    // from no instance and is dropped.
+    constexpr double fewestSamplesPerBeat = CaptureState::minSampleRate * 60.0 / CaptureState::maxBpm;
+    constexpr double mostSamplesPerBeat = CaptureState::maxSampleRate * 60.0 / CaptureState::minBpm;
+    constexpr int32_t lastSampleInBlock = 1 << 30;
 }
 
 LinkEndpoint::LinkEndpoint()
     : registry (SourceRegistry::instance())
 {
-    const Lock lock (registry.lock);
+    const SourceRegistry::Lock lock (registry);
+    const int s = registry.freeSlot();
 
-    for (int s = 0; s < SourceRegistry::numSlots; ++s)
-    {
-        auto& slot = registry.slots[s];
-
-        if (slot.owner != nullptr)
-            continue;
-
-        if (slot.frames.load() == nullptr)
-        {
-            // Zeroed pages from the system, kept for the life of the process; read as zero samples
-            // (as the capture buffers are), mapped by prepare().
-            auto* frames = static_cast<std::atomic<float>*> (std::calloc ((size_t) SourceSlot::ringFrames * 2, sizeof (float)));
-
-            if (frames == nullptr)
-                return;
-
-            slot.frames.store (frames, std::memory_order_release);
-        }
-
-        slotIndex = s;
-        generation = slot.generation.load (std::memory_order_relaxed) + 1;
-        slot.generation.store (generation, std::memory_order_release);
-        slot.owner = this;
-        slot.name = registry.freeDefaultName();
-        registry.resolveLinks();
+    if (s < 0)
         return;
-    }
+
+    auto& slot = registry.slot (s);
+    generation = registry.take (s);
+    slotIndex = s;
+    slot.name.store (registry.freeDefaultName());
+    slot.nameIsDefault.store (1, std::memory_order_relaxed);
+    registry.resolveLinks();
 }
 
 LinkEndpoint::~LinkEndpoint()
@@ -61,14 +47,12 @@ LinkEndpoint::~LinkEndpoint()
     if (slotIndex < 0)
         return;
 
-    const Lock lock (registry.lock);
-    auto& slot = registry.slots[slotIndex];
-    slot.owner = nullptr;
-    slot.name.clear();
-    slot.generation.store (generation + 1, std::memory_order_release);
+    const SourceRegistry::Lock lock (registry);
 
-    for (auto& t : slot.linkTarget)
-        t.store (0, std::memory_order_release);
+    // Still this instance's unless it was taken for gone (another process could not see this
+    // one): then it is not ours to free.
+    if (registry.slot (slotIndex).generation.load (std::memory_order_relaxed) == generation)
+        registry.release (slotIndex);
 
     registry.resolveLinks();
 }
@@ -78,43 +62,64 @@ void LinkEndpoint::prepare() noexcept
     if (slotIndex < 0)
         return;
 
-    auto* frames = registry.slots[slotIndex].frames.load (std::memory_order_acquire);
+    auto& slot = registry.slot (slotIndex);
     constexpr size_t samplesPerPage = 4096 / sizeof (float);
     constexpr size_t total = (size_t) SourceSlot::ringFrames * 2;
 
     // Only the owner's audio thread writes these, and it does not run during prepare.
     for (size_t i = 0; i < total; i += samplesPerPage)
-        frames[i].store (frames[i].load (std::memory_order_relaxed), std::memory_order_relaxed);
+        slot.frames[i].store (slot.frames[i].load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    // The rings of the sources linked now, which their owners mapped, mapped into this process
+    // too (another process's pages are new to this one): an atomic read of each page.
+    for (const auto& t : slot.linkTarget)
+        if (const auto* source = registry.slotFor (t.load (std::memory_order_acquire)); source != nullptr && source != &slot)
+            for (size_t i = 0; i < total; i += samplesPerPage)
+                (void) source->frames[i].load (std::memory_order_relaxed);
 }
 
 std::string LinkEndpoint::sourceName() const
 {
-    const Lock lock (registry.lock);
-    return slotIndex < 0 ? std::string() : registry.slots[slotIndex].name;
+    const SourceRegistry::Lock lock (registry);
+    return slotIndex < 0 ? std::string() : registry.slot (slotIndex).name.load();
+}
+
+std::string LinkEndpoint::wantedName (int layer) const
+{
+    return slotIndex < 0 ? wantedWithoutSlot[layer] : registry.slot (slotIndex).wanted[layer].load();
+}
+
+void LinkEndpoint::setWantedName (int layer, const std::string& name)
+{
+    if (slotIndex < 0)
+        wantedWithoutSlot[layer] = name;
+    else
+        registry.slot (slotIndex).wanted[layer].store (name);
 }
 
 void LinkEndpoint::claimName (const std::string& name, NameOrigin newOrigin)
 {
-    auto& slot = registry.slots[slotIndex];
+    auto& slot = registry.slot (slotIndex);
     const auto cleaned = SourceName::clean (name);
 
     if (cleaned.empty())
         return;
 
     origin = newOrigin;
+    slot.nameIsDefault.store (newOrigin == NameOrigin::provisional ? 1 : 0, std::memory_order_relaxed);
 
-    if (slot.name == cleaned)
+    if (slot.name.load() == cleaned)
         return;
 
-    slot.name.clear();
+    slot.name.store ({});
     const int holder = registry.findName (cleaned);
 
-    if (holder >= 0 && registry.slots[holder].owner->origin == NameOrigin::provisional)
+    if (holder >= 0 && registry.slot (holder).nameIsDefault.load (std::memory_order_relaxed) != 0)
     {
         // A default gives way to a name that was saved or given: that instance takes another default.
-        slot.name = cleaned;
-        registry.slots[holder].name.clear();
-        registry.slots[holder].name = registry.freeDefaultName();
+        slot.name.store (cleaned);
+        registry.slot (holder).name.store ({});
+        registry.slot (holder).name.store (registry.freeDefaultName());
         return;
     }
 
@@ -124,7 +129,7 @@ void LinkEndpoint::claimName (const std::string& name, NameOrigin newOrigin)
 
         if (registry.findName (candidate) < 0)
         {
-            slot.name = candidate;
+            slot.name.store (candidate);
             return;
         }
     }
@@ -134,11 +139,11 @@ void LinkEndpoint::followRename (const std::string& newName) noexcept
 {
     const auto me = SourceRegistry::target (slotIndex, generation);
 
-    for (auto& receiver : registry.slots)
-        if (receiver.owner != nullptr)
+    for (int r = 0; r < SourceRegistry::numSlots; ++r)
+        if (registry.held (r))
             for (int layer = 0; layer < numLayers; ++layer)
-                if (receiver.linkTarget[layer].load (std::memory_order_relaxed) == me)
-                    receiver.owner->wanted[layer] = newName;
+                if (registry.slot (r).linkTarget[layer].load (std::memory_order_relaxed) == me)
+                    registry.slot (r).wanted[layer].store (newName);
 }
 
 void LinkEndpoint::renameByUser (std::string_view name)
@@ -146,14 +151,14 @@ void LinkEndpoint::renameByUser (std::string_view name)
     if (slotIndex < 0)
         return;
 
-    const Lock lock (registry.lock);
-    auto& slot = registry.slots[slotIndex];
+    const SourceRegistry::Lock lock (registry);
+    auto& slot = registry.slot (slotIndex);
     const auto cleaned = SourceName::clean (name);
 
     if (cleaned.empty())
     {
         origin = NameOrigin::provisional;
-        slot.name.clear();
+        slot.name.store ({});
         claimName (hostTrackName.empty() ? registry.freeDefaultName() : hostTrackName,
                    hostTrackName.empty() ? NameOrigin::provisional : NameOrigin::host);
     }
@@ -162,7 +167,7 @@ void LinkEndpoint::renameByUser (std::string_view name)
         claimName (cleaned, NameOrigin::user);
     }
 
-    followRename (slot.name);
+    followRename (slot.name.load());
     registry.resolveLinks();
 }
 
@@ -171,14 +176,14 @@ void LinkEndpoint::setHostTrackName (std::string_view name)
     if (slotIndex < 0)
         return;
 
-    const Lock lock (registry.lock);
+    const SourceRegistry::Lock lock (registry);
     hostTrackName = SourceName::clean (name);
 
     if (origin == NameOrigin::user || hostTrackName.empty())
         return;
 
     claimName (hostTrackName, NameOrigin::host);
-    followRename (registry.slots[slotIndex].name);
+    followRename (registry.slot (slotIndex).name.load());
     registry.resolveLinks();
 }
 
@@ -187,8 +192,8 @@ void LinkEndpoint::setLink (int layer, std::string_view sourceName)
     if (layer < 0 || layer >= numLayers)
         return;
 
-    const Lock lock (registry.lock);
-    wanted[layer] = SourceName::clean (sourceName);
+    const SourceRegistry::Lock lock (registry);
+    setWantedName (layer, SourceName::clean (sourceName));
 
     if (slotIndex >= 0)
         registry.resolveLinks();
@@ -199,8 +204,8 @@ std::string LinkEndpoint::linkName (int layer) const
     if (layer < 0 || layer >= numLayers)
         return {};
 
-    const Lock lock (registry.lock);
-    return wanted[layer];
+    const SourceRegistry::Lock lock (registry);
+    return wantedName (layer);
 }
 
 bool LinkEndpoint::linkMissing (int layer) const
@@ -208,14 +213,20 @@ bool LinkEndpoint::linkMissing (int layer) const
     if (layer < 0 || layer >= numLayers)
         return false;
 
-    const Lock lock (registry.lock);
-    return ! wanted[layer].empty() && registry.findName (wanted[layer]) < 0;
+    const SourceRegistry::Lock lock (registry);
+    const auto wanted = wantedName (layer);
+    return ! wanted.empty() && registry.findName (wanted) < 0;
 }
 
 int LinkEndpoint::linkedLayers() const
 {
-    const Lock lock (registry.lock);
-    return (int) std::count_if (std::begin (wanted), std::end (wanted), [] (const std::string& w) { return ! w.empty(); });
+    const SourceRegistry::Lock lock (registry);
+    int linked = 0;
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        linked += wantedName (layer).empty() ? 0 : 1;
+
+    return linked;
 }
 
 void LinkEndpoint::setLinkLatency (int layer, int64_t samples) noexcept
@@ -227,11 +238,12 @@ void LinkEndpoint::setLinkLatency (int layer, int64_t samples) noexcept
 std::vector<LinkEndpoint::Listing> LinkEndpoint::sources() const
 {
     std::vector<Listing> listed;
-    const Lock lock (registry.lock);
+    const SourceRegistry::Lock lock (registry);
 
     for (int s = 0; s < SourceRegistry::numSlots; ++s)
-        if (registry.slots[s].owner != nullptr)
-            listed.push_back ({ registry.slots[s].name, s == slotIndex });
+        if (registry.held (s))
+            if (auto name = registry.slot (s).name.load(); ! name.empty())
+                listed.push_back ({ std::move (name), s == slotIndex });
 
     std::sort (listed.begin(), listed.end(), [] (const Listing& a, const Listing& b) { return a.name < b.name; });
     return listed;
@@ -243,22 +255,22 @@ void LinkEndpoint::storeTo (uint8_t* range, bool rangeHeldLinks) const
     bool linkedToThis = false;
 
     {
-        const Lock lock (registry.lock);
+        const SourceRegistry::Lock lock (registry);
 
         if (slotIndex >= 0)
         {
-            links.sourceName = registry.slots[slotIndex].name;
+            links.sourceName = registry.slot (slotIndex).name.load();
             const auto me = SourceRegistry::target (slotIndex, generation);
 
-            for (const auto& receiver : registry.slots)
-                for (const auto& t : receiver.linkTarget)
-                    linkedToThis = linkedToThis || (receiver.owner != nullptr && t.load (std::memory_order_relaxed) == me);
+            for (int r = 0; r < SourceRegistry::numSlots; ++r)
+                for (const auto& t : registry.slot (r).linkTarget)
+                    linkedToThis = linkedToThis || (registry.held (r) && t.load (std::memory_order_relaxed) == me);
         }
 
         links.sourceNameFromUser = origin == NameOrigin::user;
 
         for (int layer = 0; layer < numLayers; ++layer)
-            links.links[layer] = wanted[layer];
+            links.links[layer] = wantedName (layer);
     }
 
     for (int layer = 0; layer < numLayers; ++layer)
@@ -276,10 +288,10 @@ void LinkEndpoint::restoreFrom (const uint8_t* range)
     for (int layer = 0; layer < numLayers; ++layer)
         latency[layer] = links.latency[layer];
 
-    const Lock lock (registry.lock);
+    const SourceRegistry::Lock lock (registry);
 
     for (int layer = 0; layer < numLayers; ++layer)
-        wanted[layer] = links.links[layer];
+        setWantedName (layer, links.links[layer]);
 
     if (slotIndex < 0)
         return;
@@ -302,7 +314,7 @@ LayerFeeds LinkEndpoint::feedsForBlock() noexcept
     if (slotIndex < 0)
         return feeds;
 
-    const auto& slot = registry.slots[slotIndex];
+    const auto& slot = registry.slot (slotIndex);
 
     for (int layer = 0; layer < numLayers; ++layer)
     {
@@ -316,9 +328,9 @@ LayerFeeds LinkEndpoint::feedsForBlock() noexcept
             continue;
         }
 
-        const auto& source = registry.slots[t == SourceRegistry::missingSource ? 0 : SourceRegistry::slotOf (t)];
+        const auto* source = registry.slotFor (t);
 
-        if (t == SourceRegistry::missingSource || source.generation.load (std::memory_order_acquire) != SourceRegistry::generationOf (t))
+        if (source == nullptr || source->generation.load (std::memory_order_acquire) != SourceRegistry::generationOf (t))
         {
             feeds.silenced |= (uint8_t) (1u << layer);
             cursor.target = 0;
@@ -329,7 +341,7 @@ LayerFeeds LinkEndpoint::feedsForBlock() noexcept
         {
             // A new source: its runs from now on.
             cursor.target = t;
-            cursor.nextRun = source.runsPublished.load (std::memory_order_acquire);
+            cursor.nextRun = source->runsPublished.load (std::memory_order_acquire);
         }
 
         cursor.live = true;
@@ -344,8 +356,8 @@ void LinkEndpoint::publish (const float* left, const float* right, int numSample
     if (slotIndex < 0)
         return;
 
-    auto& slot = registry.slots[slotIndex];
-    auto* frames = slot.frames.load (std::memory_order_acquire);
+    auto& slot = registry.slot (slotIndex);
+    auto& frames = slot.frames;
 
     for (int first = 0; first < numSamples; first += SourceSlot::maxRunFrames)
     {
@@ -384,12 +396,14 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
         if (! cursor.live)
             continue;
 
-        const auto& source = registry.slots[SourceRegistry::slotOf (cursor.target)];
-        const auto sourceGeneration = SourceRegistry::generationOf (cursor.target);
-        const auto* frames = source.frames.load (std::memory_order_acquire);
+        const auto* sourceSlot = registry.slotFor (cursor.target);
 
-        if (frames == nullptr)
+        if (sourceSlot == nullptr)
             continue;
+
+        const auto& source = *sourceSlot;
+        const auto sourceGeneration = SourceRegistry::generationOf (cursor.target);
+        const auto& frames = source.frames;
 
         const auto published = source.runsPublished.load (std::memory_order_acquire);
 
@@ -405,10 +419,13 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
             LinkedRun run;
             run.ppqPosition = stamp.ppqPosition.load (std::memory_order_acquire);
             run.samplesPerBeat = stamp.samplesPerBeat.load (std::memory_order_acquire);
-            const int sampleInBlock = stamp.sampleInBlock.load (std::memory_order_acquire);
+            const int sampleInBlock = std::clamp ((int) stamp.sampleInBlock.load (std::memory_order_acquire), 0, lastSampleInBlock);
 
             if (source.runsReserved.load (std::memory_order_relaxed) - cursor.nextRun >= (uint64_t) SourceSlot::numStamps || source.generation.load (std::memory_order_relaxed) != sourceGeneration)
                 continue; // the stamp was being written again while it was read
+
+            if (! std::isfinite (run.ppqPosition) || ! (run.samplesPerBeat >= fewestSamplesPerBeat && run.samplesPerBeat <= mostSamplesPerBeat))
+                continue; // no instance stamps a run so
 
             for (int done = 0; done < numFrames; done += copyFrames)
             {

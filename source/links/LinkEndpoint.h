@@ -10,11 +10,12 @@
 namespace kalmiron
 {
 
-/** One instance's part in the links between the instances of a process.
+/** What one instance does in the links between instances, of one process or of several that map
+    the same registry segment (see SourceRegistry).
 
     The instance publishes its main input, both channels as they come, under a source name
     (the host's track name when the host gives one, else a default "kalmiron N" the user may
-    change; unique within the process). Each of its four layers shows either its own input or
+    change; unique among the linked instances). Each of its four layers shows either its own input or
     the input another instance publishes, found by name: a linked layer is captured into this
     instance's cycle from the source's position stamps, as if the signal came in on that
     layer's side-chain, moved by the link's own latency offset. While no instance holds the
@@ -40,7 +41,8 @@ public:
 
     // Off the audio thread ----------------------------------------------------------------
 
-    /** Maps the pages of the published ring, before the first block. */
+    /** Maps the pages of the published ring, and of the rings of the sources linked now, before
+        the first block. */
     void prepare() noexcept;
 
     bool hasSlot() const noexcept { return slotIndex >= 0; }
@@ -59,7 +61,7 @@ public:
     void setLink (int layer, std::string_view sourceName);
     std::string linkName (int layer) const;
 
-    /** Linked, and no instance of the process holds the name now. */
+    /** Linked, and no instance holds the name now. */
     bool linkMissing (int layer) const;
 
     int linkedLayers() const;
@@ -74,7 +76,7 @@ public:
         bool thisInstance = false;
     };
 
-    /** The instances running in the process, by name. */
+    /** The instances running, by name. */
     std::vector<Listing> sources() const;
 
     /** Writes the links into the record's range (LinkRecord) when there is anything to keep:
@@ -111,15 +113,18 @@ private:
     // Under the registry's lock.
     void claimName (const std::string& wanted, NameOrigin origin);
     void followRename (const std::string& newName) noexcept;
+    std::string wantedName (int layer) const;
+    void setWantedName (int layer, const std::string& name);
 
     SourceRegistry& registry;
     int slotIndex = -1;
     uint32_t generation = 0;
 
-    // Under the registry's lock.
+    // Under the registry's lock. The names the layers link to live in the slot, where other
+    // instances follow a source's rename; these hold them while the instance has no slot.
     NameOrigin origin = NameOrigin::provisional;
     std::string hostTrackName;
-    std::string wanted[numLayers];
+    std::string wantedWithoutSlot[numLayers];
 
     Relaxed<int32_t> latency[numLayers];
 

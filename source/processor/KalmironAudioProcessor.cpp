@@ -3,6 +3,9 @@
 #include "../common/RealtimeThread.h"
 #include "../editor/KalmironAudioProcessorEditor.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 const char* const inputBusNames[kalmiron::ScopeState::numInputs] = { "Input 1-2", "3-4", "5-6", "7-8" };
@@ -289,13 +292,34 @@ bool KalmironAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
     return layouts.getMainInputChannelSet() == mainOutput;
 }
 
-juce::pointer_sized_int KalmironAudioProcessor::handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void*, float)
+juce::pointer_sized_int KalmironAudioProcessor::handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void* ptr, float opt)
 {
-    if (index != kalmiron::vendorCalls::freeze)
-        return 0;
+    if (index == kalmiron::vendorCalls::freeze)
+    {
+        state.capture.frozen = value != 0;
+        return 1;
+    }
 
-    state.capture.frozen = value != 0;
-    return 1;
+    if (index == kalmiron::vendorCalls::readPicture && ptr != nullptr && value >= 0 && value < kalmiron::CaptureState::numBuffers)
+    {
+        constexpr double longest = kalmiron::CaptureState::bufferLength;
+        const double cycle = state.capture.cycleLengthSamples;
+        const double room = opt;
+
+        if (! std::isfinite (cycle) || ! (room >= 1.0))
+            return 0;
+
+        const auto samples = state.capture.buffers[(int) value];
+        const int length = (int) std::min ({ std::max (1.0, std::round (cycle)), std::floor (room), longest });
+        auto* destination = static_cast<float*> (ptr);
+
+        for (int i = 0; i < length; ++i)
+            destination[i] = samples[(size_t) i].load();
+
+        return length;
+    }
+
+    return 0;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -48,7 +48,7 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** The VST 2 host's vendor-specific calls: vendorCalls::freeze; 0 for any other. */
+    /** The VST 2 host's vendor-specific calls: vendorCalls::freeze and readPicture; 0 for any other. */
     juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void* ptr, float opt) override;
 
     kalmiron::ScopeState state;

@@ -1,14 +1,28 @@
 #include "links/LinkEndpoint.h"
 #include "links/LinkRecord.h"
 #include "links/SourceName.h"
+#include "links/SourceRegistry.h"
 #include "processor/ScopeState.h"
 #include "common/LittleEndian.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
+
+extern char** environ;
 
 using kalmiron::LinkEndpoint;
 using kalmiron::LinkRecord;
@@ -220,4 +234,303 @@ TEST (LinkEndpoint, AReaderThatFallsBehindLosesRunsButNeverReadsTornOnes)
     for (int block : { 168, 199 })
         for (int i : { 0, 511 })
             EXPECT_EQ (layer[(size_t) (block * n + i)].load(), (float) (block * n + i + 1)) << block;
+}
+
+namespace
+{
+/** An instance in a process of its own (LinkSourceProcess.cpp), publishing under `name` in the
+    segment this process uses or in `segment`, driven a line at a time. */
+class SourceProcess
+{
+public:
+    explicit SourceProcess (const std::string& name, const std::string& segment = {})
+    {
+        int toChild[2], fromChild[2];
+
+        if (pipe2 (toChild, O_CLOEXEC) != 0 || pipe2 (fromChild, O_CLOEXEC) != 0)
+            return;
+
+        std::vector<std::string> environment;
+        const std::string variable = std::string (kalmiron::SourceRegistry::segmentVariable) + "=";
+
+        for (char** e = environ; *e != nullptr; ++e)
+            if (segment.empty() || std::strncmp (*e, variable.c_str(), variable.size()) != 0)
+                environment.emplace_back (*e);
+
+        if (! segment.empty())
+            environment.push_back (variable + segment);
+
+        std::vector<char*> envp, argv { const_cast<char*> (KALMIRON_LINK_SOURCE_PROCESS), const_cast<char*> (name.c_str()), nullptr };
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
+
+        if (posix_spawn (&process, KALMIRON_LINK_SOURCE_PROCESS, &actions, nullptr, argv.data(), envp.data()) != 0)
+            process = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+        close (toChild[0]);
+        close (fromChild[1]);
+        commands = toChild[1];
+        answers = fdopen (fromChild[0], "r");
+    }
+
+    ~SourceProcess()
+    {
+        if (process > 0)
+            kill();
+
+        if (commands >= 0)
+            close (commands);
+
+        if (answers != nullptr)
+            fclose (answers);
+    }
+
+    /** The next line it wrote, empty once it ended. */
+    std::string line()
+    {
+        char text[256] {};
+
+        if (answers == nullptr || std::fgets (text, sizeof (text), answers) == nullptr)
+            return {};
+
+        std::string read (text);
+        return read.empty() || read.back() != '\n' ? read : read.substr (0, read.size() - 1);
+    }
+
+    void publish (int k)
+    {
+        const auto command = "publish " + std::to_string (k) + "\n";
+        ASSERT_EQ (write (commands, command.data(), command.size()), (ssize_t) command.size());
+        ASSERT_EQ (line(), "published");
+    }
+
+    /** Ends it as a crash would; its exit status. */
+    int kill()
+    {
+        ::kill (process, SIGKILL);
+        return wait();
+    }
+
+    /** Closes its input, on which it lets go of its source and ends; its exit status. */
+    int finish()
+    {
+        close (commands);
+        commands = -1;
+        return wait();
+    }
+
+private:
+    int wait()
+    {
+        int status = 0;
+        waitpid (process, &status, 0);
+        process = -1;
+        return status;
+    }
+
+    pid_t process = -1;
+    int commands = -1;
+    FILE* answers = nullptr;
+};
+}
+
+TEST (LinksAcrossProcesses, ALayerShowsASourceInAnotherProcessGoesMissingWhenItEndsAndPicksUpWhenItReturns)
+{
+    auto receiver = std::make_unique<ScopeState>();
+    receiver->settings.setBeatDivision (5);
+    receiver->links.setLink (1, "far kick");
+    EXPECT_TRUE (receiver->links.linkMissing (1));
+    const auto* layer = receiver->capture.buffers[2].data();
+
+    // The source's process crashes (its slot is freed when the instances are next looked
+    // over), then an instance of that name returns in another, which ends as it should.
+    for (const bool crashes : { true, false })
+    {
+        SourceProcess source ("far kick");
+        ASSERT_EQ (source.line(), "ready shared far kick");
+        EXPECT_FALSE (receiver->links.linkMissing (1));
+        EXPECT_EQ (receiver->links.feedsForBlock().kept, 2);
+
+        const int k = crashes ? 1 : 2;
+        source.publish (k);
+        receiver->links.captureLinked (receiver->capture, receiver->settings);
+        for (int i : { 0, 511 })
+            EXPECT_EQ (layer[(size_t) (k * 512 + i)].load(), (float) ((k + 1) * 1000 + i + 1)) << k;
+
+        {
+            // Names are unique across the processes.
+            LinkEndpoint local;
+            local.renameByUser ("far kick");
+            EXPECT_EQ (local.sourceName(), "far kick 2");
+        }
+
+        if (crashes)
+        {
+            EXPECT_TRUE (WIFSIGNALED (source.kill()));
+            EXPECT_TRUE (receiver->links.linkMissing (1));
+        }
+        else
+        {
+            EXPECT_EQ (source.finish(), 0);
+        }
+
+        EXPECT_EQ (receiver->links.feedsForBlock().silenced, 2);
+        EXPECT_TRUE (receiver->links.linkMissing (1));
+        EXPECT_EQ (receiver->links.linkName (1), "far kick");
+    }
+}
+
+TEST (LinksAcrossProcesses, ASegmentThatIsNotThisLayoutsOrTheUsersAloneIsLeftAlone)
+{
+    // The size of this build's segment, from the one this process maps.
+    const LinkEndpoint here;
+    struct stat own {};
+    const int ownFile = shm_open (kalmiron::SourceRegistry::segmentName().c_str(), O_RDONLY, 0);
+    ASSERT_TRUE (ownFile >= 0 && fstat (ownFile, &own) == 0);
+    close (ownFile);
+
+    const struct
+    {
+        const char* what;
+        off_t size;
+        uint8_t fill;
+        mode_t mode;
+    } cases[] = {
+        { "garbage of the layout's size", own.st_size, 0xA5, 0600 },
+        { "another size", 4096, 0, 0600 },
+        { "open to other users", own.st_size, 0, 0644 },
+    };
+
+    const auto segment = kalmiron::SourceRegistry::segmentName() + "-other";
+
+    for (const auto& c : cases)
+    {
+        shm_unlink (segment.c_str());
+        const int file = shm_open (segment.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE (file, 0);
+        ASSERT_EQ (fchmod (file, c.mode), 0);
+        ASSERT_EQ (ftruncate (file, c.size), 0);
+        const std::vector<uint8_t> bytes ((size_t) c.size, c.fill), first (4096, c.fill);
+        ASSERT_EQ (pwrite (file, bytes.data(), bytes.size(), 0), (ssize_t) bytes.size());
+
+        {
+            SourceProcess source ("stray", segment);
+            EXPECT_EQ (source.line(), "ready own stray") << c.what;
+            EXPECT_EQ (source.finish(), 0);
+        }
+
+        struct stat after {};
+        std::vector<uint8_t> read (4096);
+        EXPECT_TRUE (fstat (file, &after) == 0 && after.st_size == c.size) << c.what;
+        EXPECT_EQ (pread (file, read.data(), read.size(), 0), (ssize_t) std::min<size_t> (4096, (size_t) c.size)) << c.what;
+        EXPECT_EQ (read, first) << c.what;
+        close (file);
+    }
+
+    shm_unlink (segment.c_str());
+}
+
+TEST (LinksAcrossProcesses, WhatAnotherProcessWroteIsBoundedBeforeItIsUsed)
+{
+    using kalmiron::SourceRegistry;
+    using kalmiron::SourceSlot;
+    auto source = std::make_unique<ScopeState>();
+    source->links.prepare();
+
+    // The slots as another process sees them: this process's own, scribbled on as a faulty or
+    // hostile process could.
+    auto& registry = SourceRegistry::instance();
+    const auto slotNamed = [&registry] (const std::string& name) {
+        for (int s = 0; s < SourceRegistry::numSlots; ++s)
+            if (registry.slot (s).name.load() == name)
+                return &registry.slot (s);
+        return static_cast<SourceSlot*> (nullptr);
+    };
+
+    auto* from = slotNamed (source->links.sourceName());
+    ASSERT_NE (from, nullptr);
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr uint64_t linked = 0, anyCount = ~uint64_t { 0 };
+
+    // Frames captured: none for a run no instance would stamp; garbage that looks consistent is
+    // shown, within bounds (anyCount: only the sanitizers judge it).
+    const struct
+    {
+        const char* what;
+        uint64_t target;
+        uint64_t runsPublished, runsReserved, framesReserved, firstFrame;
+        int32_t numFrames, sampleInBlock;
+        double ppq, samplesPerBeat;
+        uint64_t captured;
+    } cases[] = {
+        { "a target past the slots", SourceRegistry::target (SourceRegistry::numSlots + 5, 1), 1, 1, 512, 0, 512, 0, 0.0, 24000.0, 0 },
+        { "a target below the slots", (uint64_t) 1 << 32, 1, 1, 512, 0, 512, 0, 0.0, 24000.0, 0 },
+        { "no position", linked, 1, 1, 512, 0, 512, 0, nan, 24000.0, 0 },
+        { "no tempo", linked, 1, 1, 512, 0, 512, 0, 0.0, nan, 0 },
+        { "a tempo no instance has", linked, 1, 1, 512, 0, 512, 0, 0.0, 1.0e300, 0 },
+        { "a negative tempo", linked, 1, 1, 512, 0, 512, 0, 0.0, -24000.0, 0 },
+        { "negative counts", linked, 1, 1, 512, 0, INT32_MIN, INT32_MIN, 0.0, 24000.0, 0 },
+        { "a run far into its block", linked, 1, 1, 512, 0, 512, INT32_MAX, 0.0, 24000.0, 512 },
+        { "counters at their ends", linked, ~uint64_t { 0 }, 0, ~uint64_t { 0 }, ~uint64_t { 0 }, INT32_MAX, INT32_MAX, 1.0e300, 24000.0, anyCount },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto receiver = std::make_unique<ScopeState>();
+        receiver->links.setLink (1, source->links.sourceName());
+        auto* to = slotNamed (receiver->links.sourceName());
+        ASSERT_NE (to, nullptr);
+
+        if (c.target != linked)
+            to->linkTarget[1].store (c.target);
+
+        receiver->links.feedsForBlock(); // the cursor starts at the runs published now: none
+
+        from->runsPublished.store (c.runsPublished);
+        from->runsReserved.store (c.runsReserved);
+        from->framesReserved.store (c.framesReserved);
+
+        for (auto& stamp : from->stamps)
+        {
+            stamp.firstFrame.store (c.firstFrame);
+            stamp.numFrames.store (c.numFrames);
+            stamp.sampleInBlock.store (c.sampleInBlock);
+            stamp.ppqPosition.store (c.ppq);
+            stamp.samplesPerBeat.store (c.samplesPerBeat);
+        }
+
+        for (auto& frame : from->frames)
+            frame.store (1.0f);
+
+        receiver->links.feedsForBlock();
+        receiver->links.captureLinked (receiver->capture, receiver->settings);
+
+        uint64_t captured = 0;
+        for (const auto& sample : receiver->capture.buffers[2])
+            captured += sample.load() != 0.0f ? 1 : 0;
+        if (c.captured != anyCount)
+        {
+            EXPECT_EQ (captured, c.captured) << c.what;
+        }
+
+        from->runsPublished.store (0);
+        from->runsReserved.store (0);
+        from->framesReserved.store (0);
+    }
+
+    // A name without a terminator, of bytes that are no UTF-8: read back cleaned.
+    auto receiver = std::make_unique<ScopeState>();
+    receiver->links.setLink (1, source->links.sourceName());
+    for (auto& word : from->name.words)
+        word.store (~uint64_t { 0 });
+    for (const auto& listed : receiver->links.sources())
+        EXPECT_EQ (SourceName::clean (listed.name), listed.name);
+    EXPECT_TRUE (receiver->links.linkMissing (1));
 }

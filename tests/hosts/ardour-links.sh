@@ -9,7 +9,10 @@ plugin=${1:?plugin} probe=${2:?probe file} bpm=${3:?bpm}
 here=$(cd "$(dirname "$0")" && pwd)
 plugin=$(cd "$plugin" && pwd -P)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The session's instances link through a segment of this test's own (POSIX shared memory shows
+# as files in /dev/shm on Linux).
+export KALMIRON_LINKS_SEGMENT="/kalmiron-test-ardour-links-$$"
+trap 'rm -rf "$work"; rm -f "/dev/shm$KALMIRON_LINKS_SEGMENT"' EXIT
 export XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 ardour=/usr/lib/ardour7
 

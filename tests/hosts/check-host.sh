@@ -6,7 +6,10 @@ set -u
 kind=${1:?kind} plugin=${2:?plugin} uri=${3:-}
 [ -d "$plugin" ] && plugin=$(cd "$plugin" && pwd -P)   # hosts want the bundle path itself
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The instances the host makes link through a segment of this test's own (POSIX shared memory
+# shows as files in /dev/shm on Linux).
+export KALMIRON_LINKS_SEGMENT="/kalmiron-test-$(basename "$0" .sh)-$$"
+trap 'rm -rf "$work"; rm -f "/dev/shm$KALMIRON_LINKS_SEGMENT"' EXIT
 ardour=/usr/lib/ardour7
 failures=0
 

@@ -7,6 +7,8 @@
 //                      [--editor open|closed] [--idle-ms 20] [--screenshot FILE.ppm]
 //                      [--freeze-after SECONDS]
 //                      [--link-track 1..4 --link-layer 0..3 [--link-latency SAMPLES]]
+//                      [--publish-track 1..4] [--remote-link-track 1..4 --link-layer 0..3]
+//                      [--pace realtime]
 //
 // Prints the plug-in's identity, plays the session with eight input and two output channels
 // and a running transport, checks the outputs equal the main input sample for sample, saves
@@ -30,6 +32,19 @@
 // first instance's state as a project would restore it. The second instance plays each block
 // just before the first.
 //
+// Links between host processes: with --publish-track N the instance plays track N alone on its
+// main input and publishes it as "track N"; with --remote-link-track N its layer --link-layer is
+// linked to "track N", which another host process publishes. The processes find each other
+// through the links segment KALMIRON_LINKS_SEGMENT names; without it, a host gives its plug-in
+// a segment of its own, removed when it ends. After the session, each prints where clicks start
+// in its pictures (the plug-in's vendor-specific picture call), lines
+//   onsets: own input I at A B ...
+//   onsets: linked input I at A B ...
+// for its own picture of the published track (input 1), or of track N (input N) and of the
+// linked layer (input --link-layer + 1); the receiver checks that the linked layer shows every
+// click where its own picture of the same track does. --pace realtime plays the session one
+// block per block period, as an audio interface would, so that two processes run side by side.
+//
 // With --screenshot, the editor then opens in an X11 window (a display is needed: xvfb-run
 // gives one) while the session plays on, and its picture is saved. With --freeze-after, the
 // picture is frozen that many seconds after the editor opened (the plug-in's vendor-specific
@@ -42,7 +57,9 @@
 #include "../../source/processor/VendorCalls.h"
 #include "links/LinkRecord.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +93,8 @@ struct Options
     bool playingWhileMeasured = true, editorWhileMeasured = false;
     int idleMs = EditorWindow::idleIntervalMs;
     int linkTrack = 0, linkLayer = 0, linkLatency = 0; // track 0: no second instance
+    int publishTrack = 0, remoteLinkTrack = 0; // track 0: none
+    bool paced = false;
 };
 
 bool parseChunkInt (const std::string& text, std::pair<int, int32_t>& result)
@@ -144,6 +163,12 @@ bool parse (int argc, char** argv, Options& o)
             o.linkLayer = std::atoi (value.c_str());
         else if (key == "--link-latency")
             o.linkLatency = std::atoi (value.c_str());
+        else if (key == "--publish-track")
+            o.publishTrack = std::atoi (value.c_str());
+        else if (key == "--remote-link-track")
+            o.remoteLinkTrack = std::atoi (value.c_str());
+        else if (key == "--pace" && value == "realtime")
+            o.paced = true;
         else if (key == "--set-int")
         {
             o.chunkInts.emplace_back();
@@ -157,7 +182,11 @@ bool parse (int argc, char** argv, Options& o)
             return false;
     }
 
-    return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0 && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0 && o.linkTrack >= 0 && o.linkTrack <= Session::numChannels / 2 && o.linkLayer >= 0 && o.linkLayer < 4;
+    const auto track = [] (int t) { return t >= 0 && t <= Session::numChannels / 2; };
+
+    // A layer linked to another process's track is checked against the own picture of that
+    // track, on another layer.
+    return o.bpm > 0.0 && o.seconds > 0.0 && o.sampleRate > 0.0 && o.blockSize > 0 && o.measureSeconds >= 0.0 && o.warmupSeconds >= 0.0 && o.idleMs > 0 && track (o.linkTrack) && track (o.publishTrack) && track (o.remoteLinkTrack) && o.linkLayer >= 0 && o.linkLayer < 4 && (o.linkTrack == 0 || o.remoteLinkTrack == 0) && o.linkLayer != o.remoteLinkTrack - 1;
 }
 
 int failures = 0;
@@ -180,6 +209,69 @@ std::vector<uint8_t> readFile (const std::string& path)
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 
+/** Where clicks start in the picture of one capture buffer (0 the sum, 1..4 the inputs), as the
+    plug-in's vendor-specific call hands it over: every sample above a threshold after a quiet
+    spell, reading the cycle round (its end runs on into its start). */
+std::vector<int> pictureOnsets (Vst2Host& host, int buffer)
+{
+    constexpr float threshold = 0.01f;
+    std::vector<float> picture (441000);
+    const auto length = (int) host.dispatch (effVendorSpecific, kalmiron::vendorCalls::readPicture, buffer, picture.data(), (float) picture.size());
+    const int quietSamples = std::min (4800, length / 4);
+    std::vector<int> onsets;
+    int sinceLoud = 0;
+
+    for (int lap = 0; lap < 2; ++lap)
+    {
+        for (int i = 0; i < length; ++i, ++sinceLoud)
+        {
+            if (std::abs (picture[(size_t) i]) <= threshold)
+                continue;
+
+            if (lap == 1 && sinceLoud > quietSamples)
+                onsets.push_back (i);
+
+            sinceLoud = 0;
+        }
+    }
+
+    return onsets;
+}
+
+std::string listed (const std::vector<int>& values)
+{
+    std::string text;
+    for (auto v : values)
+        text += " " + std::to_string (v);
+    return text;
+}
+
+/** The links segment the plug-in uses: the one the environment names, shared with other
+    processes, or else one of this process's own, removed when the host ends. */
+struct LinksSegment
+{
+    static constexpr const char* variable = "KALMIRON_LINKS_SEGMENT";
+    std::string ownName;
+
+    LinksSegment()
+    {
+        if (std::getenv (variable) != nullptr)
+            return;
+
+        ownName = "/kalmiron-host-" + std::to_string ((long) getpid());
+        setenv (variable, ownName.c_str(), 1);
+    }
+
+    ~LinksSegment()
+    {
+        if (! ownName.empty())
+            shm_unlink (ownName.c_str());
+    }
+
+    LinksSegment (const LinksSegment&) = delete;
+    LinksSegment& operator= (const LinksSegment&) = delete;
+};
+
 /** User + system CPU time of the whole process, every thread, in seconds. */
 double processCpuSeconds()
 {
@@ -199,11 +291,13 @@ int main (int argc, char** argv)
                               "[--state FILE] [--restore FILE] [--set-int OFFSET=VALUE]... "
                               "[--measure SECONDS] [--warmup 1] [--transport playing|stopped] [--editor open|closed] "
                               "[--idle-ms 20] [--screenshot FILE.ppm] [--freeze-after SECONDS]\n"
-                              "    [--link-track 1..4 --link-layer 0..3 [--link-latency SAMPLES]]\n",
+                              "    [--link-track 1..4 --link-layer 0..3 [--link-latency SAMPLES]]\n"
+                              "    [--publish-track 1..4] [--remote-link-track 1..4 --link-layer 0..3] [--pace realtime]\n",
                       argv[0]);
         return 2;
     }
 
+    const LinksSegment linksSegment;
     Vst2Host host (options.plugin);
 
     if (! host.ok())
@@ -279,6 +373,37 @@ int main (int argc, char** argv)
                "layer " + std::to_string (options.linkLayer) + " linked to \"" + name + "\"");
     }
 
+    // Links between processes: this instance's source named after the track it plays, or a
+    // layer linked to the track another process publishes, through the state.
+    if (options.publishTrack > 0 || options.remoteLinkTrack > 0)
+    {
+        using kalmiron::LinkRecord;
+        auto state = host.getChunk();
+        check (state.size() == 632, "the state is 632 bytes");
+        if (state.size() != 632)
+            return 1;
+
+        LinkRecord links;
+        links.readFrom (state.data() + LinkRecord::offset);
+
+        if (options.publishTrack > 0)
+        {
+            links.sourceName = "track " + std::to_string (options.publishTrack);
+            links.sourceNameFromUser = true;
+        }
+
+        if (options.remoteLinkTrack > 0)
+            links.links[options.linkLayer] = "track " + std::to_string (options.remoteLinkTrack);
+
+        links.writeTo (state.data() + LinkRecord::offset);
+        host.setChunk (state);
+
+        LinkRecord saved;
+        const bool read = saved.readFrom (host.getChunk().data() + LinkRecord::offset);
+        check (read && (options.publishTrack == 0 || saved.sourceName == links.sourceName) && saved.links[options.linkLayer] == links.links[options.linkLayer],
+               "source \"" + saved.sourceName + "\", layer " + std::to_string (options.linkLayer) + " linked to \"" + saved.links[options.linkLayer] + "\"");
+    }
+
     const Session session (options.sampleRate, options.bpm);
     std::vector<std::vector<float>> inputs (Session::numChannels, std::vector<float> ((size_t) options.blockSize));
     std::vector<std::vector<float>> outputs (2, std::vector<float> ((size_t) options.blockSize));
@@ -298,6 +423,16 @@ int main (int argc, char** argv)
         else
             for (auto& input : inputs)
                 std::fill (input.begin(), input.end(), 0.0f);
+
+        if (options.publishTrack > 0)
+        {
+            // The published track alone on the main input, silence on the rest.
+            for (int c = 0; c < 2; ++c)
+                inputs[(size_t) c] = inputs[(size_t) (2 * (options.publishTrack - 1) + c)];
+
+            for (int c = 2; c < Session::numChannels; ++c)
+                std::fill (inputs[(size_t) c].begin(), inputs[(size_t) c].end(), 0.0f);
+        }
 
         // Hosts hand the plug-in separate output buffers: fill them with garbage it must overwrite.
         for (auto& output : outputs)
@@ -331,8 +466,20 @@ int main (int argc, char** argv)
         ++blocks;
     };
 
-    while (position < totalSamples)
-        playBlock (true);
+    {
+        // Paced: one block per block period on a fixed schedule.
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> ((double) options.blockSize / options.sampleRate));
+        auto due = Clock::now();
+
+        while (position < totalSamples)
+        {
+            playBlock (true);
+
+            if (options.paced)
+                std::this_thread::sleep_until (due += period);
+        }
+    }
 
     if (options.measureSeconds > 0.0)
     {
@@ -466,6 +613,25 @@ int main (int argc, char** argv)
             check (EditorWindow::writePpm (options.screenshotFile, pixels, editor.width(), editor.height()),
                    "screenshot written to " + options.screenshotFile);
         }
+    }
+
+    if (options.publishTrack > 0)
+        std::printf ("onsets: own input 1 at%s\n", listed (pictureOnsets (host, 1)).c_str());
+
+    if (options.remoteLinkTrack > 0)
+    {
+        // The linked layer against this instance's own picture of the same track: the clicks
+        // at the same places, within a sample of rounding.
+        const auto own = pictureOnsets (host, options.remoteLinkTrack);
+        const auto linked = pictureOnsets (host, options.linkLayer + 1);
+        std::printf ("onsets: own input %d at%s\n", options.remoteLinkTrack, listed (own).c_str());
+        std::printf ("onsets: linked input %d at%s\n", options.linkLayer + 1, listed (linked).c_str());
+        bool same = ! own.empty() && own.size() == linked.size();
+
+        for (size_t i = 0; same && i < own.size(); ++i)
+            same = std::abs (own[i] - linked[i]) <= 1;
+
+        check (same, "the linked layer shows the clicks of track " + std::to_string (options.remoteLinkTrack) + " where the own picture of that track does");
     }
 
     const auto chunk = host.getChunk();

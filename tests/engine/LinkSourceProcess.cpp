@@ -1,0 +1,49 @@
+// kalmiron_link_source_process NAME: an instance in a process of its own, for the tests of
+// links between processes. It takes the registry segment its environment names, publishes
+// under NAME and says so on a line of standard output:
+//   ready shared|own SOURCE-NAME
+// ("own": the segment was not used and the registry keeps a region of this process). Then,
+// for each line "publish K" on standard input, it publishes a block of blockFrames frames,
+// sample i of it (K + 1) * 1000 + i + 1 on both channels, from quarter note K * blockFrames /
+// samplesPerBeat, and answers "published". It lets go of its source and ends when standard
+// input closes.
+#include "links/LinkEndpoint.h"
+#include "links/SourceRegistry.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main (int argc, char** argv)
+{
+    constexpr int blockFrames = 512;
+    constexpr double samplesPerBeat = 24000.0;
+
+    if (argc != 2)
+        return 2;
+
+    kalmiron::LinkEndpoint source;
+    source.renameByUser (argv[1]);
+    source.prepare();
+    std::cout << "ready " << (kalmiron::SourceRegistry::instance().sharedBetweenProcesses() ? "shared " : "own ")
+              << source.sourceName() << std::endl;
+
+    std::vector<float> samples (blockFrames);
+
+    for (std::string command; std::cin >> command;)
+    {
+        int k = 0;
+
+        if (command != "publish" || ! (std::cin >> k) || k < 0 || k > 1000)
+            return 2;
+
+        for (int i = 0; i < blockFrames; ++i)
+            samples[(size_t) i] = (float) ((k + 1) * 1000 + i + 1);
+
+        source.publish (samples.data(), samples.data(), blockFrames, k * blockFrames / samplesPerBeat, samplesPerBeat);
+        std::cout << "published" << std::endl;
+    }
+
+    return 0;
+}
