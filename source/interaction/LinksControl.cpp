@@ -10,6 +10,7 @@ namespace
 {
     constexpr juce::uint32 offText = 0xFF7F9AA6, onText = 0xFFE0E8EC;
     constexpr int pollMs = 250;
+    constexpr int pollsBetweenLookOvers = 4; // a process that crashed shows as gone within a second
 }
 
 LinksControl::LinksControl (LinkEndpoint& endpoint, const Relaxed<double>& rate, juce::LookAndFeel& menuLook)
@@ -32,7 +33,14 @@ juce::String LinksControl::text() const
 
 void LinksControl::timerCallback()
 {
-    // Other instances come, go and rename themselves: the text follows the registry.
+    // Other instances come, go and rename themselves: the text follows the registry. Those of
+    // other processes that end without letting go are found by looking them over.
+    if (++pollsSinceLookOver >= pollsBetweenLookOvers)
+    {
+        pollsSinceLookOver = 0;
+        SourceRegistry::instance().lookOverInstances();
+    }
+
     const auto changes = SourceRegistry::instance().changeCount();
 
     if (changes == changesShown)

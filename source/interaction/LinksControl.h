@@ -64,6 +64,7 @@ private:
     juce::LookAndFeel& look;
     std::vector<std::string> listedSources; // as the last menu listed them
     uint32_t changesShown = 0;
+    int pollsSinceLookOver = 0;
     juce::String shownText;
 };
 

@@ -290,6 +290,12 @@ SourceSlot& SourceRegistry::slot (int index) noexcept
     return region->slots[index];
 }
 
+void SourceRegistry::lookOverInstances()
+{
+    // Taking the lock looks them over.
+    const Lock held (*this);
+}
+
 uint32_t SourceRegistry::changeCount() const noexcept
 {
     return region->header.changes.load (std::memory_order_relaxed);

@@ -120,6 +120,11 @@ public:
 
     SourceSlot& slot (int index) noexcept;
 
+    /** Frees the slots of processes that have gone without letting go (crashed, killed): the
+        layers linked to them fall silent and show their source missing. Off the audio thread;
+        a view that lists the instances calls it now and then. */
+    void lookOverInstances();
+
     /** Goes up with every change of names, links or instances: for a view that lists them. */
     uint32_t changeCount() const noexcept;
 

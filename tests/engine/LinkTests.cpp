@@ -373,7 +373,11 @@ TEST (LinksAcrossProcesses, ALayerShowsASourceInAnotherProcessGoesMissingWhenItE
 
         if (crashes)
         {
+            // Looking the instances over, as the links control does every second, finds it
+            // gone: the layer falls silent before anything else takes the registry's lock.
             EXPECT_TRUE (WIFSIGNALED (source.kill()));
+            kalmiron::SourceRegistry::instance().lookOverInstances();
+            EXPECT_EQ (receiver->links.feedsForBlock().silenced, 2);
             EXPECT_TRUE (receiver->links.linkMissing (1));
         }
         else
