@@ -1,0 +1,29 @@
+# JUCE's own sources are compiled with line tables only (-g1) where a build asks for full debug
+# information: a debugger or a sanitizer's report still names the file and line inside JUCE,
+# while the compiler spends about a fifth less time on the largest units of every build, four
+# builds deep in the test command. Our own sources keep the build type's full information; a
+# Debug build keeps it for JUCE too.
+#
+# Call it once every target is defined: the property is set in the folder of each target that
+# compiles a JUCE module, from Debian's copy or from the wrapper copies in juce-patched/.
+function (kalmiron_juce_line_tables_only)
+    if (CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT CMAKE_BUILD_TYPE)
+        return()
+    endif()
+
+    file (GLOB juce_sources "${JUCE_MODULES_DIR}/*/juce_*.cpp" "${KALMIRON_JUCE_PATCHED}/*/juce_*.cpp")
+    set (folders "${CMAKE_SOURCE_DIR}")
+    set (targets "")
+
+    while (folders)
+        list (POP_FRONT folders folder)
+        get_property (folder_targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+        get_property (subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+        list (APPEND targets ${folder_targets})
+        list (APPEND folders ${subfolders})
+    endwhile()
+
+    if (juce_sources AND targets)
+        set_source_files_properties (${juce_sources} TARGET_DIRECTORY ${targets} PROPERTIES COMPILE_OPTIONS -g1)
+    endif()
+endfunction()
