@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -38,7 +41,8 @@ namespace
             int first, level; // from row `first` to the next run's first row
         };
 
-        /** The runs of a finished column, the last at level 0 (none when nothing covers it). */
+        /** The runs of a finished column, the last at level 0 (none when nothing covers it),
+            followed by one more that starts after every row. */
         struct Runs
         {
             const Run* runs = nullptr;
@@ -52,9 +56,10 @@ namespace
         };
 
         explicit ColumnCoverage (int rows)
-            : numRows (rows)
+            : numRows (std::max (rows, 1)),
+              endRows ((size_t) (numRows + bitsPerWord - 1) / bitsPerWord)
         {
-            spans.reserve (16);
+            reserve (16);
         }
 
         /** Rows are the clip's, from 0 at its top; a span may reach beyond them. */
@@ -63,85 +68,139 @@ namespace
             top = std::max (top, 0.0);
             bottom = std::min (bottom, (double) numRows);
 
-            if (top < bottom) // not an empty span, one beyond the rows, or not a number
-                spans.push_back ({ top, bottom, weight });
+            if (! (top < bottom)) // an empty span, one beyond the rows, or not a number
+                return;
+
+            if (numSpans == tops.size())
+                reserve (2 * numSpans);
+
+            tops[numSpans] = top;
+            bottoms[numSpans] = bottom;
+            weights[numSpans] = weight;
+            ++numSpans;
         }
 
-        bool isEmpty() const noexcept { return spans.empty(); }
+        bool isEmpty() const noexcept { return numSpans == 0; }
 
         /** Turns the spans into runs, the last at level 0; empties the spans. */
         Runs finishColumn()
         {
-            // Two ends a span, and a run at and after each end: the room only grows.
-            const auto most = 2 * spans.size();
-
-            if (ends.size() < most)
-            {
-                ends.resize (most);
-                runs.resize (2 * most + 1);
-            }
-
-            // The rows where spans end, in order, each once (a handful: sorted by insertion).
-            size_t numEnds = 0;
-
-            const auto insert = [&] (int row) {
-                auto i = numEnds;
-
-                while (i > 0 && ends[i - 1] > row)
-                {
-                    ends[i] = ends[i - 1];
-                    --i;
-                }
-
-                if (i > 0 && ends[i - 1] == row)
-                {
-                    // Already there: close the gap again.
-                    for (auto j = i; j < numEnds; ++j)
-                        ends[j] = ends[j + 1];
-
-                    return;
-                }
-
-                ends[i] = row;
-                ++numEnds;
-            };
-
-            for (const auto& span : spans)
-            {
-                insert ((int) span.top);
-                insert (std::min ((int) span.bottom, numRows - 1));
-            }
-
             numRuns = 0;
 
-            for (size_t i = 0; i < numEnds; ++i)
+            if (numSpans == 0)
             {
-                const auto row = ends[i];
-                append (row, levelOf (row));
-
-                if (i + 1 < numEnds && row + 1 < ends[i + 1])
-                    append (row + 1, levelOf (row + 1));
+                runs[0] = { std::numeric_limits<int>::max(), 0 };
+                return { runs.data(), 0 };
             }
 
-            if (numEnds > 0)
-                append (ends[numEnds - 1] + 1, 0);
+            // The rows where spans end, marked in a row of bits and read back in order, each once.
+            auto lowest = numRows, highest = -1;
 
-            spans.clear();
+            const auto mark = [&] (int row) {
+                endRows[(size_t) row / bitsPerWord] |= (uint64_t) 1 << ((unsigned) row % bitsPerWord);
+                lowest = std::min (lowest, row);
+                highest = std::max (highest, row);
+            };
+
+            for (size_t i = 0; i < numSpans; ++i)
+            {
+                mark ((int) tops[i]);
+                mark (std::min ((int) bottoms[i], numRows - 1));
+            }
+
+            auto previous = -1;
+
+            const auto atEnd = [&] (int row) {
+                if (previous >= 0 && previous + 1 < row)
+                    append (previous + 1, levelOf (previous + 1));
+
+                append (row, levelOf (row));
+                previous = row;
+            };
+
+            for (auto word = lowest / bitsPerWord; lowest <= highest && word <= highest / bitsPerWord; ++word)
+            {
+                for (auto bits = endRows[(size_t) word]; bits != 0; bits &= bits - 1)
+                    atEnd (word * bitsPerWord + lowestBit (bits));
+
+                endRows[(size_t) word] = 0;
+            }
+
+            if (previous >= 0)
+                append (previous + 1, 0);
+
+            // Past the last run, one that starts after every row.
+            runs[numRuns] = { std::numeric_limits<int>::max(), 0 };
+            numSpans = 0;
             return { runs.data(), numRuns };
         }
 
     private:
-        struct Span
-        {
-            double top, bottom, weight;
-        };
+        static constexpr int bitsPerWord = 64;
 
+        static int lowestBit (uint64_t bits) noexcept
+        {
+#if defined(__GNUC__) || defined(__clang__)
+            return __builtin_ctzll (bits);
+#else
+            int bit = 0;
+
+            while ((bits & 1) == 0)
+            {
+                bits >>= 1;
+                ++bit;
+            }
+
+            return bit;
+#endif
+        }
+
+        /** Room for `count` spans, and for the runs of their ends: two ends a span, and a run at
+            and after each. The room only grows. */
+        void reserve (size_t count)
+        {
+            count = std::max (count, (size_t) 2);
+            tops.resize (count);
+            bottoms.resize (count);
+            weights.resize (count);
+            runs.resize (4 * count + 2);
+        }
+
+        /** The sum of every span's weight times its overlap with the row, added in the spans'
+            order. Two spans at a time where the processor has SSE2: each product is the one
+            the scalar loop computes, and the sum is made in the same order. */
         int levelOf (int row) const noexcept
         {
+            const auto top = (double) row, bottom = row + 1.0;
             auto coverage = 0.0;
+            size_t i = 0;
 
-            for (const auto& span : spans)
-                coverage += span.weight * std::max (0.0, std::min (span.bottom, row + 1.0) - std::max (span.top, (double) row));
+#if defined(__SSE2__) || defined(_M_X64)
+            const auto zero = _mm_setzero_pd(), rowTop = _mm_set1_pd (top), rowBottom = _mm_set1_pd (bottom);
+
+            const auto addTwo = [&] (size_t at) {
+                const auto overlap = _mm_max_pd (_mm_sub_pd (_mm_min_pd (_mm_loadu_pd (bottoms.data() + at), rowBottom),
+                                                             _mm_max_pd (_mm_loadu_pd (tops.data() + at), rowTop)),
+                                                 zero);
+                const auto shares = _mm_mul_pd (_mm_loadu_pd (weights.data() + at), overlap);
+                coverage += _mm_cvtsd_f64 (shares);
+                coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (shares, shares));
+            };
+
+            // Four spans, one a sub-column, is the outline's and the fill's usual column.
+            if (numSpans == 4)
+            {
+                addTwo (0);
+                addTwo (2);
+                return coverageLevel (coverage);
+            }
+
+            for (; i + 2 <= numSpans; i += 2)
+                addTwo (i);
+#endif
+
+            for (; i < numSpans; ++i)
+                coverage += weights[i] * std::max (0.0, std::min (bottoms[i], bottom) - std::max (tops[i], top));
 
             return coverageLevel (coverage);
         }
@@ -152,9 +211,10 @@ namespace
                 runs[numRuns++] = { row, level };
         }
 
-        int numRows;
-        std::vector<Span> spans;
-        std::vector<int> ends;
+        const int numRows;
+        std::vector<double> tops, bottoms, weights;
+        size_t numSpans = 0;
+        std::vector<uint64_t> endRows;
         std::vector<Run> runs;
         size_t numRuns = 0;
     };
@@ -232,18 +292,35 @@ namespace
         return lo <= hi;
     }
 
-    /** Blends a colour over a pixel at a coverage level. */
-    forcedinline void blendAt (juce::PixelARGB& pixel, const juce::PixelARGB& colour, int level) noexcept
+    /** A colour at every coverage level, as blended over a transparent pixel. Blending one of
+        these over a pixel is, to the last bit, blending the colour at that level:
+        juce::PixelARGB::blend scales the colour by the level exactly as here before it blends. */
+    class LevelledColour
     {
-        if (level >= fullLevel)
-            pixel.blend (colour);
-        else if (level > 0)
-            pixel.blend (colour, (juce::uint32) level);
-    }
+    public:
+        explicit LevelledColour (juce::PixelARGB colour) noexcept
+        {
+            levels[0] = juce::PixelARGB (0, 0, 0, 0);
+
+            for (int level = 1; level < fullLevel; ++level)
+            {
+                levels[level] = levels[0];
+                levels[level].blend (colour, (juce::uint32) level);
+            }
+
+            levels[fullLevel] = colour;
+        }
+
+        /** The colour at a level from 0 to 255. */
+        const juce::PixelARGB& at (int level) const noexcept { return levels[level]; }
+
+    private:
+        juce::PixelARGB levels[fullLevel + 1];
+    };
 
     /** Blends one colour over a run of pixels, as juce::PixelARGB::blend does each of them: every
         channel becomes the colour's plus the pixel's times (256 - the colour's alpha) / 256,
-        held at 255. Two pixels at a time where the processor has SSE2. */
+        held at 255. Four pixels at a time where the processor has SSE2. */
     void blendRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
     {
         int i = 0;
@@ -252,13 +329,27 @@ namespace
         const auto zero = _mm_setzero_si128();
         const auto source = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) colour.getNativeARGB()), zero);
         const auto alpha = _mm_set1_epi16 ((short) (0x100 - colour.getAlpha()));
+        const auto blendWords = [&] (__m128i destination) { return _mm_add_epi16 (source, _mm_srli_epi16 (_mm_mullo_epi16 (destination, alpha), 8)); };
 
-        for (; i + 2 <= count; i += 2)
+        for (; i + 4 <= count; i += 4)
         {
             auto* at = reinterpret_cast<__m128i*> (pixels + i);
-            const auto destination = _mm_unpacklo_epi8 (_mm_loadl_epi64 (at), zero);
-            const auto blended = _mm_add_epi16 (source, _mm_srli_epi16 (_mm_mullo_epi16 (destination, alpha), 8));
-            _mm_storel_epi64 (at, _mm_packus_epi16 (blended, zero));
+            const auto four = _mm_loadu_si128 (at);
+            _mm_storeu_si128 (at, _mm_packus_epi16 (blendWords (_mm_unpacklo_epi8 (four, zero)), blendWords (_mm_unpackhi_epi8 (four, zero))));
+        }
+
+        if (i + 2 <= count)
+        {
+            auto* at = reinterpret_cast<__m128i*> (pixels + i);
+            _mm_storel_epi64 (at, _mm_packus_epi16 (blendWords (_mm_unpacklo_epi8 (_mm_loadl_epi64 (at), zero)), zero));
+            i += 2;
+        }
+
+        if (i < count)
+        {
+            const auto blended = _mm_cvtsi128_si32 (_mm_packus_epi16 (blendWords (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) pixels[i].getNativeARGB()), zero)), zero));
+            std::memcpy (static_cast<void*> (pixels + i), &blended, sizeof (juce::PixelARGB));
+            ++i;
         }
 #endif
 
@@ -352,22 +443,19 @@ namespace
 
                 if (level > 0)
                     for (auto r = from; r < to; ++r)
-                        blendAt (pixels[r - firstRow], outlineColour, level);
+                        pixels[r - firstRow].blend (outlineColour.at (level));
             }
 
             // Then each stretch of rows where no level of bar, outline or fill changes, drawn
             // with one colour, its bar, outline and fill at their levels composed once.
             size_t nextBar = 0, nextOutline = 0, nextFill = 0;
             int barLevel = 0, outlineLevel = 0, fillLevel = 0;
-            const auto startOf = [] (const ColumnCoverage::Runs& runs, size_t next) {
-                return next < runs.size() ? runs[next].first : std::numeric_limits<int>::max();
-            };
             const auto enter = [] (const ColumnCoverage::Runs& runs, int row, size_t& next, int& runLevel) {
-                while (next < runs.size() && runs[next].first <= row)
+                while (runs[next].first <= row)
                     runLevel = runs[next++].level;
             };
 
-            auto row = std::min ({ startOf (barRuns, 0), startOf (outlineRuns, 0), startOf (fillRuns, 0) });
+            auto row = std::min (std::min (barRuns[0].first, outlineRuns[0].first), fillRuns[0].first);
 
             while (row < endRow)
             {
@@ -375,12 +463,22 @@ namespace
                 enter (outlineRuns, row, nextOutline, outlineLevel);
                 enter (fillRuns, row, nextFill, fillLevel);
 
-                const auto end = std::min ({ startOf (barRuns, nextBar), startOf (outlineRuns, nextOutline), startOf (fillRuns, nextFill), endRow });
+                const auto end = std::min (std::min (barRuns[nextBar].first, outlineRuns[nextOutline].first), std::min (fillRuns[nextFill].first, endRow));
 
-                juce::PixelARGB stack (0, 0, 0, 0);
-                blendAt (stack, barColour, barLevel);
-                blendAt (stack, outlineColour, outlineLevel);
-                blendAt (stack, fillColour, fillLevel);
+                // Over a transparent pixel a blend is a copy: the first layer present is taken as it is.
+                auto stack = barColour.at (barLevel);
+                const auto layOver = [&stack] (const juce::PixelARGB& layer) {
+                    if (stack.getNativeARGB() == 0)
+                        stack = layer;
+                    else
+                        stack.blend (layer);
+                };
+
+                if (outlineLevel > 0)
+                    layOver (outlineColour.at (outlineLevel));
+
+                if (fillLevel > 0)
+                    layOver (fillColour.at (fillLevel));
 
                 // An opaque colour blended over a pixel replaces it, to the last bit.
                 if (stack.getAlpha() == 0xff)
@@ -460,7 +558,7 @@ namespace
         const double clipTop;
         ColumnCoverage dots, bars, outline, fill;
         ColumnCoverage::Runs dotRuns, barRuns, outlineRuns, fillRuns;
-        const juce::PixelARGB outlineColour, fillColour, barColour;
+        const LevelledColour outlineColour, fillColour, barColour;
         const bool drawOutline, drawFill;
         Walk outlineWalk, fillWalk;
         int firstBar = 0, firstDot = 0;
@@ -469,22 +567,223 @@ namespace
 
 namespace
 {
-    /** Copies a column's pixels from `top` down into `column`, and back. */
-    template<typename ImagePixel>
-    struct ColumnCopy
+    /** How one format's pixels are read into ARGB and written back: one at a time, and where
+        `eightAtOnce`, eight neighbours of a row into eight columns of copies `columnStride`
+        pixels apart. */
+    struct ARGBPixels
     {
-        static void read (const juce::uint8* top, int stride, juce::PixelARGB* column, int count) noexcept
+        static constexpr bool eightAtOnce = false;
+
+        static juce::PixelARGB read (const juce::uint8* pixel) noexcept { return *reinterpret_cast<const juce::PixelARGB*> (pixel); }
+        static void write (juce::uint8* pixel, juce::PixelARGB value) noexcept { *reinterpret_cast<juce::PixelARGB*> (pixel) = value; }
+    };
+
+    /** An opaque pixel becomes an ARGB one of full alpha; written back, its alpha is dropped. */
+    struct RGBPixels
+    {
+        static juce::PixelARGB read (const juce::uint8* pixel) noexcept
         {
-            for (int r = 0; r < count; ++r, top += stride)
-                column[r].set (*reinterpret_cast<const ImagePixel*> (top));
+            juce::PixelARGB value;
+            value.set (*reinterpret_cast<const juce::PixelRGB*> (pixel));
+            return value;
         }
 
-        static void write (const juce::PixelARGB* column, juce::uint8* top, int stride, int count) noexcept
+        static void write (juce::uint8* pixel, juce::PixelARGB value) noexcept { reinterpret_cast<juce::PixelRGB*> (pixel)->set (value); }
+
+#if ! JUCE_MAC && ! JUCE_ANDROID && ! JUCE_BIG_ENDIAN
+        // An RGB pixel's bytes lie in the order of an ARGB pixel's colour bytes (blue, green,
+        // red): eight pixels are three 64-bit words, taken apart and put together by shifts.
+        static constexpr bool eightAtOnce = true;
+
+        static void readEight (const juce::uint8* pixels, juce::PixelARGB* columns, size_t columnStride) noexcept
         {
-            for (int r = 0; r < count; ++r, top += stride)
-                reinterpret_cast<ImagePixel*> (top)->set (column[r]);
+            uint64_t words[3];
+            std::memcpy (words, pixels, sizeof (words));
+
+            // The byte after each pixel's three gives way to full alpha.
+            const auto store = [columns, columnStride] (size_t c, uint64_t colour) {
+                const auto native = (juce::uint32) colour | 0xff000000u;
+                std::memcpy (static_cast<void*> (columns + c * columnStride), &native, sizeof (native));
+            };
+
+            store (0, words[0]);
+            store (1, words[0] >> 24);
+            store (2, (words[0] >> 48) | (words[1] << 16));
+            store (3, words[1] >> 8);
+            store (4, words[1] >> 32);
+            store (5, (words[1] >> 56) | (words[2] << 8));
+            store (6, words[2] >> 16);
+            store (7, words[2] >> 40);
         }
+
+        static void writeEight (const juce::PixelARGB* columns, size_t columnStride, juce::uint8* pixels) noexcept
+        {
+            const auto colour = [columns, columnStride] (size_t c) { return (uint64_t) (columns[c * columnStride].getNativeARGB() & 0xffffffu); };
+
+            const uint64_t words[3] { colour (0) | (colour (1) << 24) | (colour (2) << 48),
+                                      (colour (2) >> 16) | (colour (3) << 8) | (colour (4) << 32) | (colour (5) << 56),
+                                      (colour (5) >> 8) | (colour (6) << 16) | (colour (7) << 40) };
+            std::memcpy (pixels, words, sizeof (words));
+        }
+#else
+        static constexpr bool eightAtOnce = false;
+#endif
     };
+
+    /** The pixels of a few neighbouring columns, copied out as their traces come to need them
+        and written back together. Every row is read and written a few pixels at a time, not a
+        pixel per column: an image's column is a row's length apart from one pixel to the next. */
+    template<typename Pixels>
+    class ColumnBlock
+    {
+    public:
+        static constexpr int maxColumns = 8; // as many as a row is read and written at once
+
+        ColumnBlock (const juce::Image::BitmapData& image, juce::Rectangle<int> clipArea)
+            : data (image.data),
+              lineStride (image.lineStride),
+              pixelStride (image.pixelStride),
+              clip (clipArea),
+              pixels ((size_t) (maxColumns * clipArea.getHeight()))
+        {
+        }
+
+        /** Starts the block of columns from x on, `count` of them, none loaded. */
+        void start (int x, int count) noexcept
+        {
+            left = x;
+            numColumns = count;
+            loadedFirst = loadedEnd = 0;
+        }
+
+        /** The copy of column `index` of the block, from the clip's top row, with rows first to
+            before last loaded. */
+        juce::PixelARGB* column (int index, int first, int last) noexcept
+        {
+            if (loadedFirst >= loadedEnd)
+            {
+                load (first, last);
+                loadedFirst = first;
+                loadedEnd = last;
+            }
+            else
+            {
+                if (first < loadedFirst)
+                    load (first, loadedFirst);
+
+                if (last > loadedEnd)
+                    load (loadedEnd, last);
+
+                loadedFirst = std::min (loadedFirst, first);
+                loadedEnd = std::max (loadedEnd, last);
+            }
+
+            return pixels.data() + (size_t) (index * clip.getHeight());
+        }
+
+        /** Writes the loaded rows of every column back. */
+        void finish() noexcept
+        {
+            const auto columnStride = (size_t) clip.getHeight();
+
+            for (int row = loadedFirst; row < loadedEnd; ++row)
+            {
+                auto* pixel = rowStart (row);
+
+                if constexpr (Pixels::eightAtOnce)
+                {
+                    if (numColumns == maxColumns)
+                    {
+                        Pixels::writeEight (pixels.data() + row, columnStride, pixel);
+                        continue;
+                    }
+                }
+
+                for (int c = 0; c < numColumns; ++c, pixel += pixelStride)
+                    Pixels::write (pixel, pixels[(size_t) c * columnStride + (size_t) row]);
+            }
+
+            loadedFirst = loadedEnd = 0;
+        }
+
+    private:
+        juce::uint8* rowStart (int row) const noexcept
+        {
+            return data + (size_t) (clip.getY() + row) * (size_t) lineStride + (size_t) left * (size_t) pixelStride;
+        }
+
+        void load (int first, int last) noexcept
+        {
+            const auto columnStride = (size_t) clip.getHeight();
+
+            for (int row = first; row < last; ++row)
+            {
+                const auto* pixel = rowStart (row);
+
+                if constexpr (Pixels::eightAtOnce)
+                {
+                    if (numColumns == maxColumns)
+                    {
+                        Pixels::readEight (pixel, pixels.data() + row, columnStride);
+                        continue;
+                    }
+                }
+
+                for (int c = 0; c < numColumns; ++c, pixel += pixelStride)
+                    pixels[(size_t) c * columnStride + (size_t) row] = Pixels::read (pixel);
+            }
+        }
+
+        juce::uint8* const data;
+        const int lineStride, pixelStride;
+        const juce::Rectangle<int> clip;
+        std::vector<juce::PixelARGB> pixels;
+        int left = 0, numColumns = 0;
+        int loadedFirst = 0, loadedEnd = 0;
+    };
+
+    template<typename Pixels>
+    void drawColumns (const juce::Image::BitmapData& image, juce::Rectangle<int> clip, std::vector<TraceColumns>& traces)
+    {
+        const auto rows = clip.getHeight();
+        ColumnBlock<Pixels> block (image, clip);
+        std::vector<TraceColumns*> covering;
+        covering.reserve (traces.size());
+
+        for (int blockLeft = clip.getX(); blockLeft < clip.getRight(); blockLeft += ColumnBlock<Pixels>::maxColumns)
+        {
+            const auto count = std::min (ColumnBlock<Pixels>::maxColumns, clip.getRight() - blockLeft);
+            block.start (blockLeft, count);
+
+            for (int c = 0; c < count; ++c)
+            {
+                covering.clear();
+                auto first = rows, end = 0;
+
+                for (auto& trace : traces)
+                {
+                    if (trace.cover (blockLeft + c))
+                    {
+                        covering.push_back (&trace);
+                        trace.extendRows (first, end);
+                    }
+                }
+
+                first = std::max (first, 0);
+                end = std::min (end, rows);
+
+                if (first >= end)
+                    continue;
+
+                auto* column = block.column (c, first, end);
+
+                for (const auto* trace : covering)
+                    trace->blendOver (column, 0, end);
+            }
+
+            block.finish();
+        }
+    }
 }
 
 void TraceRaster::draw (TraceCanvas& canvas, const Trace* traces, int numTraces)
@@ -495,52 +794,18 @@ void TraceRaster::draw (TraceCanvas& canvas, const Trace* traces, int numTraces)
     if (clip.isEmpty() || numTraces <= 0 || (format != juce::Image::ARGB && format != juce::Image::RGB))
         return;
 
-    // An opaque image's pixels are blended as opaque ARGB ones: the colour channels come out
-    // as an RGB pixel's own blend gives them.
-    const auto read = format == juce::Image::RGB ? ColumnCopy<juce::PixelRGB>::read : ColumnCopy<juce::PixelARGB>::read;
-    const auto write = format == juce::Image::RGB ? ColumnCopy<juce::PixelRGB>::write : ColumnCopy<juce::PixelARGB>::write;
-
-    const auto rows = clip.getHeight();
     std::vector<TraceColumns> columns;
-    std::vector<TraceColumns*> covering;
     columns.reserve ((size_t) numTraces);
-    covering.reserve ((size_t) numTraces);
 
     for (int t = 0; t < numTraces; ++t)
-        columns.emplace_back (traces[t], rows, (double) clip.getY());
+        columns.emplace_back (traces[t], clip.getHeight(), (double) clip.getY());
 
-    // One column of pixels, copied out while the traces blend over it.
-    std::vector<juce::PixelARGB> column ((size_t) rows);
-    const auto stride = canvas.pixels.lineStride;
-
-    for (int x = clip.getX(); x < clip.getRight(); ++x)
-    {
-        covering.clear();
-        auto first = rows, end = 0;
-
-        for (auto& trace : columns)
-        {
-            if (trace.cover (x))
-            {
-                covering.push_back (&trace);
-                trace.extendRows (first, end);
-            }
-        }
-
-        first = std::max (first, 0);
-        end = std::min (end, rows);
-
-        if (first >= end)
-            continue;
-
-        auto* top = canvas.pixels.getPixelPointer (x, clip.getY() + first);
-        read (top, stride, column.data(), end - first);
-
-        for (const auto* trace : covering)
-            trace->blendOver (column.data(), first, end);
-
-        write (column.data(), top, stride, end - first);
-    }
+    // An opaque image's pixels are blended as opaque ARGB ones: the colour channels come out
+    // as an RGB pixel's own blend gives them.
+    if (format == juce::Image::RGB)
+        drawColumns<RGBPixels> (canvas.pixels, clip, columns);
+    else
+        drawColumns<ARGBPixels> (canvas.pixels, clip, columns);
 }
 
 } // namespace kalmiron

@@ -2,8 +2,6 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <vector>
-
 namespace kalmiron
 {
 
@@ -26,9 +24,9 @@ struct TraceCanvas
     pixel's coverage is the mean of the four spans' overlaps with it, so every column's pixels
     depend on the shape alone, never on which part of the image is being drawn.
 
-    Several traces are drawn together, column by column: a column's pixels are copied out,
-    every trace is blended over the copy in order, and the copy goes back, so a pixel that four
-    traces cover is fetched and stored once. Within a trace the layers blend in the order a
+    Several traces are drawn together, column by column: the pixels of eight neighbouring
+    columns are copied out row by row, every trace is blended over each column's copy in
+    order, and the copies go back, so a pixel that four traces cover is fetched and stored once. Within a trace the layers blend in the order a
     painter would draw them: dots, then bars, outline and fill. */
 namespace TraceRaster
 {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -310,4 +311,45 @@ TEST (TraceRaster, AFullyCoveredRunBlendsEveryPixelAsTheFrameworkBlendsOne)
                 EXPECT_EQ (d.rawAt (5, 9), before);
                 EXPECT_EQ (d.rawAt (5, 10 + rows), before);
             }
+}
+
+TEST (TraceRaster, AnOpaquePictureGetsTheColoursOfAnARGBOne)
+{
+    // An RGB picture is drawn through ARGB copies of its pixels, eight neighbouring columns at
+    // a time: whatever the clip's width and place, every pixel matches the ARGB picture's,
+    // and nothing outside the clip changes. The zigzag reaches the picture's last pixel.
+    Points points;
+    for (int i = 0; i <= 60; ++i)
+        points.push_back ({ i * 2.0, i % 2 == 0 ? 8.0 + i % 5 : (double) size - 0.5 });
+
+    const std::vector<TraceRaster::Bar> bars { { 50.0, 51.0, 0.0, (double) size }, { 118.5, 120.0, 100.0, (double) size } };
+    auto shape = outlineOf (points, 2.5);
+    shape.filled = points.data();
+    shape.filledPoints = (int) points.size();
+    shape.centreY = 60.0;
+    shape.bars = bars.data();
+    shape.numBars = (int) bars.size();
+    const TraceRaster::Trace trace { shape, { juce::Colour (0xc030c0f0), juce::Colour (0x60f08020), juce::Colour (0x90ffffff) } };
+
+    for (const auto clip : { juce::Rectangle<int> (0, 0, size, size), { 3, 5, 13, 50 }, { 112, 0, 8, size }, { 117, 90, 3, 30 }, { 0, 119, size, 1 } })
+    {
+        std::map<juce::Image::PixelFormat, juce::Image> pictures;
+
+        for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+        {
+            juce::Image image (format, size, size, true);
+            image.clear (image.getBounds(), juce::Colour (0xff262929));
+            juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+            TraceCanvas canvas { pixels, clip, 1.0f };
+            TraceRaster::draw (canvas, &trace, 1);
+            pictures[format] = image;
+        }
+
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+            {
+                const auto expected = clip.contains (x, y) ? pictures[juce::Image::ARGB].getPixelAt (x, y) : juce::Colour (0xff262929);
+                ASSERT_EQ (pictures[juce::Image::RGB].getPixelAt (x, y), expected) << "clip " << clip.toString() << " at " << x << ", " << y;
+            }
+    }
 }
