@@ -71,7 +71,7 @@ namespace
             if (! (top < bottom)) // an empty span, one beyond the rows, or not a number
                 return;
 
-            if (numSpans == tops.size())
+            if (numSpans == capacity)
                 reserve (2 * numSpans);
 
             tops[numSpans] = top;
@@ -85,8 +85,6 @@ namespace
         /** Turns the spans into runs, the last at level 0; empties the spans. */
         Runs finishColumn()
         {
-            numRuns = 0;
-
             if (numSpans == 0)
             {
                 runs[0] = { std::numeric_limits<int>::max(), 0 };
@@ -108,31 +106,49 @@ namespace
                 mark (std::min ((int) bottoms[i], numRows - 1));
             }
 
-            auto previous = -1;
+            // The rows whose levels start runs: each end, and the row after it where the next end
+            // lies further on (every row between two ends is covered alike).
+            auto* const levelled = levelledRows.data();
+            size_t numLevelled = 0;
+            auto previous = lowest - 1;
 
-            const auto atEnd = [&] (int row) {
-                if (previous >= 0 && previous + 1 < row)
-                    append (previous + 1, levelOf (previous + 1));
-
-                append (row, levelOf (row));
-                previous = row;
-            };
-
-            for (auto word = lowest / bitsPerWord; lowest <= highest && word <= highest / bitsPerWord; ++word)
+            for (auto word = lowest / bitsPerWord; word <= highest / bitsPerWord; ++word)
             {
                 for (auto bits = endRows[(size_t) word]; bits != 0; bits &= bits - 1)
-                    atEnd (word * bitsPerWord + lowestBit (bits));
+                {
+                    const auto row = word * bitsPerWord + lowestBit (bits);
+
+                    if (previous + 1 < row)
+                        levelled[numLevelled++] = previous + 1;
+
+                    levelled[numLevelled++] = row;
+                    previous = row;
+                }
 
                 endRows[(size_t) word] = 0;
             }
 
-            if (previous >= 0)
-                append (previous + 1, 0);
+            computeCoverage (numLevelled);
+
+            // A run for each change of level, after one whose level is none.
+            auto* const guard = runs.data();
+            auto* last = guard;
+            *guard = { -1, -1 };
+
+            const auto append = [&last] (int row, int level) {
+                if (last->level != level)
+                    *++last = { row, level };
+            };
+
+            for (size_t i = 0; i < numLevelled; ++i)
+                append (levelled[i], coverageLevel (coverages[i]));
+
+            append (previous + 1, 0);
 
             // Past the last run, one that starts after every row.
-            runs[numRuns] = { std::numeric_limits<int>::max(), 0 };
+            last[1] = { std::numeric_limits<int>::max(), 0 };
             numSpans = 0;
-            return { runs.data(), numRuns };
+            return { guard + 1, (size_t) (last - guard) };
         }
 
     private:
@@ -155,68 +171,73 @@ namespace
 #endif
         }
 
-        /** Room for `count` spans, and for the runs of their ends: two ends a span, and a run at
-            and after each. The room only grows. */
+        /** Room for `count` spans, and for the levelled rows and runs of their ends: two ends a
+            span, a level at and after each, and runs for those levels with one more at the end,
+            one before them all and one after. The room only grows. */
         void reserve (size_t count)
         {
-            count = std::max (count, (size_t) 2);
-            tops.resize (count);
-            bottoms.resize (count);
-            weights.resize (count);
-            runs.resize (4 * count + 2);
+            capacity = std::max (count, (size_t) 2);
+            tops.resize (capacity);
+            bottoms.resize (capacity);
+            weights.resize (capacity);
+            runs.resize (4 * capacity + 3);
+            levelledRows.resize (4 * capacity);
+            coverages.resize (4 * capacity);
         }
 
-        /** The sum of every span's weight times its overlap with the row, added in the spans'
-            order. Two spans at a time where the processor has SSE2: each product is the one
-            the scalar loop computes, and the sum is made in the same order. */
-        int levelOf (int row) const noexcept
+        /** For each of the first `count` levelled rows, the sum of every span's weight times its
+            overlap with the row, added in the spans' order. */
+        void computeCoverage (size_t count) noexcept
         {
-            const auto top = (double) row, bottom = row + 1.0;
-            auto coverage = 0.0;
-            size_t i = 0;
-
 #if defined(__SSE2__) || defined(_M_X64)
-            const auto zero = _mm_setzero_pd(), rowTop = _mm_set1_pd (top), rowBottom = _mm_set1_pd (bottom);
-
-            const auto addTwo = [&] (size_t at) {
-                const auto overlap = _mm_max_pd (_mm_sub_pd (_mm_min_pd (_mm_loadu_pd (bottoms.data() + at), rowBottom),
-                                                             _mm_max_pd (_mm_loadu_pd (tops.data() + at), rowTop)),
-                                                 zero);
-                const auto shares = _mm_mul_pd (_mm_loadu_pd (weights.data() + at), overlap);
-                coverage += _mm_cvtsd_f64 (shares);
-                coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (shares, shares));
-            };
-
-            // Four spans, one a sub-column, is the outline's and the fill's usual column.
+            // Four spans, one a sub-column, is the outline's and the fill's usual column: two
+            // spans at a time, each product the scalar loop's, summed in the same order.
             if (numSpans == 4)
             {
-                addTwo (0);
-                addTwo (2);
-                return coverageLevel (coverage);
-            }
+                const auto zero = _mm_setzero_pd();
+                const auto tops01 = _mm_loadu_pd (tops.data()), tops23 = _mm_loadu_pd (tops.data() + 2);
+                const auto bottoms01 = _mm_loadu_pd (bottoms.data()), bottoms23 = _mm_loadu_pd (bottoms.data() + 2);
+                const auto weights01 = _mm_loadu_pd (weights.data()), weights23 = _mm_loadu_pd (weights.data() + 2);
 
-            for (; i + 2 <= numSpans; i += 2)
-                addTwo (i);
+                for (size_t k = 0; k < count; ++k)
+                {
+                    const auto top = (double) levelledRows[k];
+                    const auto rowTop = _mm_set1_pd (top), rowBottom = _mm_set1_pd (top + 1.0);
+                    const auto shares = [&] (__m128d spanTops, __m128d spanBottoms, __m128d spanWeights) {
+                        return _mm_mul_pd (spanWeights, _mm_max_pd (_mm_sub_pd (_mm_min_pd (spanBottoms, rowBottom), _mm_max_pd (spanTops, rowTop)), zero));
+                    };
+                    const auto first = shares (tops01, bottoms01, weights01), second = shares (tops23, bottoms23, weights23);
+
+                    auto coverage = _mm_cvtsd_f64 (first);
+                    coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (first, first));
+                    coverage += _mm_cvtsd_f64 (second);
+                    coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (second, second));
+                    coverages[k] = coverage;
+                }
+
+                return;
+            }
 #endif
 
-            for (; i < numSpans; ++i)
-                coverage += weights[i] * std::max (0.0, std::min (bottoms[i], bottom) - std::max (tops[i], top));
+            for (size_t k = 0; k < count; ++k)
+            {
+                const auto top = (double) levelledRows[k], bottom = top + 1.0;
+                auto coverage = 0.0;
 
-            return coverageLevel (coverage);
-        }
+                for (size_t i = 0; i < numSpans; ++i)
+                    coverage += weights[i] * std::max (0.0, std::min (bottoms[i], bottom) - std::max (tops[i], top));
 
-        void append (int row, int level) noexcept
-        {
-            if (numRuns == 0 || runs[numRuns - 1].level != level)
-                runs[numRuns++] = { row, level };
+                coverages[k] = coverage;
+            }
         }
 
         const int numRows;
         std::vector<double> tops, bottoms, weights;
-        size_t numSpans = 0;
+        size_t numSpans = 0, capacity = 0;
         std::vector<uint64_t> endRows;
+        std::vector<int> levelledRows;
+        std::vector<double> coverages;
         std::vector<Run> runs;
-        size_t numRuns = 0;
     };
 
     /** Where the vertical line at x crosses the points within `radius` of the segment a–b (a
@@ -448,22 +469,26 @@ namespace
 
             // Then each stretch of rows where no level of bar, outline or fill changes, drawn
             // with one colour, its bar, outline and fill at their levels composed once.
-            size_t nextBar = 0, nextOutline = 0, nextFill = 0;
+            // Runs start on rows that only grow, and each stretch ends where one of them starts:
+            // a stretch enters at most one new run of each layer.
+            const auto* barRun = barRuns.runs;
+            const auto* outlineRun = outlineRuns.runs;
+            const auto* fillRun = fillRuns.runs;
             int barLevel = 0, outlineLevel = 0, fillLevel = 0;
-            const auto enter = [] (const ColumnCoverage::Runs& runs, int row, size_t& next, int& runLevel) {
-                while (runs[next].first <= row)
-                    runLevel = runs[next++].level;
+            const auto enter = [] (const ColumnCoverage::Run*& run, int row, int& runLevel) {
+                if (run->first <= row)
+                    runLevel = (run++)->level;
             };
 
-            auto row = std::min (std::min (barRuns[0].first, outlineRuns[0].first), fillRuns[0].first);
+            auto row = std::min (std::min (barRun->first, outlineRun->first), fillRun->first);
 
             while (row < endRow)
             {
-                enter (barRuns, row, nextBar, barLevel);
-                enter (outlineRuns, row, nextOutline, outlineLevel);
-                enter (fillRuns, row, nextFill, fillLevel);
+                enter (barRun, row, barLevel);
+                enter (outlineRun, row, outlineLevel);
+                enter (fillRun, row, fillLevel);
 
-                const auto end = std::min (std::min (barRuns[nextBar].first, outlineRuns[nextOutline].first), std::min (fillRuns[nextFill].first, endRow));
+                const auto end = std::min (std::min (barRun->first, outlineRun->first), std::min (fillRun->first, endRow));
 
                 // Over a transparent pixel a blend is a copy: the first layer present is taken as it is.
                 auto stack = barColour.at (barLevel);
@@ -684,53 +709,46 @@ namespace
         /** Writes the loaded rows of every column back. */
         void finish() noexcept
         {
-            const auto columnStride = (size_t) clip.getHeight();
-
-            for (int row = loadedFirst; row < loadedEnd; ++row)
-            {
-                auto* pixel = rowStart (row);
-
-                if constexpr (Pixels::eightAtOnce)
-                {
-                    if (numColumns == maxColumns)
-                    {
-                        Pixels::writeEight (pixels.data() + row, columnStride, pixel);
-                        continue;
-                    }
-                }
-
-                for (int c = 0; c < numColumns; ++c, pixel += pixelStride)
-                    Pixels::write (pixel, pixels[(size_t) c * columnStride + (size_t) row]);
-            }
-
+            copyRows<true> (loadedFirst, loadedEnd);
             loadedFirst = loadedEnd = 0;
         }
 
     private:
-        juce::uint8* rowStart (int row) const noexcept
-        {
-            return data + (size_t) (clip.getY() + row) * (size_t) lineStride + (size_t) left * (size_t) pixelStride;
-        }
+        void load (int first, int last) noexcept { copyRows<false> (first, last); }
 
-        void load (int first, int last) noexcept
+        /** Copies the rows from `first` to before `last` of every column, out of the image or
+            back into it. */
+        template<bool intoImage>
+        void copyRows (int first, int last) noexcept
         {
             const auto columnStride = (size_t) clip.getHeight();
+            auto* row = data + (size_t) (clip.getY() + first) * (size_t) lineStride + (size_t) left * (size_t) pixelStride;
+            auto* copies = pixels.data() + first;
 
-            for (int row = first; row < last; ++row)
+            for (int r = first; r < last; ++r, row += lineStride, ++copies)
             {
-                const auto* pixel = rowStart (row);
-
                 if constexpr (Pixels::eightAtOnce)
                 {
                     if (numColumns == maxColumns)
                     {
-                        Pixels::readEight (pixel, pixels.data() + row, columnStride);
+                        if constexpr (intoImage)
+                            Pixels::writeEight (copies, columnStride, row);
+                        else
+                            Pixels::readEight (row, copies, columnStride);
+
                         continue;
                     }
                 }
 
-                for (int c = 0; c < numColumns; ++c, pixel += pixelStride)
-                    pixels[(size_t) c * columnStride + (size_t) row] = Pixels::read (pixel);
+                auto* pixel = row;
+
+                for (size_t c = 0; c < (size_t) numColumns; ++c, pixel += pixelStride)
+                {
+                    if constexpr (intoImage)
+                        Pixels::write (pixel, copies[c * columnStride]);
+                    else
+                        copies[c * columnStride] = Pixels::read (pixel);
+                }
             }
         }
 
