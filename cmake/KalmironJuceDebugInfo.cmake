@@ -4,10 +4,14 @@
 # builds deep in the test command. Our own sources keep the build type's full information; a
 # Debug build keeps it for JUCE too.
 #
+# A build type without debug information (Release) is left as it is.
+#
 # Call it once every target is defined: the property is set in the folder of each target that
 # compiles a JUCE module, from Debian's copy or from the wrapper copies in juce-patched/.
 function (kalmiron_juce_line_tables_only)
-    if (CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT CMAKE_BUILD_TYPE)
+    string (TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+
+    if (NOT build_type OR build_type STREQUAL "DEBUG" OR NOT " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} " MATCHES " -g ")
         return()
     endif()
 
