@@ -450,8 +450,8 @@ namespace
             }
         }
 
-        /** Blends the covered column over `pixels`, which hold the rows from `firstRow` on. */
-        void blendOver (juce::PixelARGB* pixels, int firstRow, int endRow) const noexcept
+        /** Blends the covered column over `pixels`, its copy from the clip's top row on. */
+        void blendOver (juce::PixelARGB* pixels, int endRow) const noexcept
         {
             // The dots first, on their own, as a painter would put them down before the trace.
             int level = 0;
@@ -464,7 +464,7 @@ namespace
 
                 if (level > 0)
                     for (auto r = from; r < to; ++r)
-                        pixels[r - firstRow].blend (outlineColour.at (level));
+                        pixels[r].blend (outlineColour.at (level));
             }
 
             // Then each stretch of rows where no level of bar, outline or fill changes, drawn
@@ -507,9 +507,9 @@ namespace
 
                 // An opaque colour blended over a pixel replaces it, to the last bit.
                 if (stack.getAlpha() == 0xff)
-                    std::fill (pixels + (row - firstRow), pixels + (end - firstRow), stack);
+                    std::fill (pixels + row, pixels + end, stack);
                 else if (stack.getAlpha() != 0)
-                    blendRun (pixels + (row - firstRow), end - row, stack);
+                    blendRun (pixels + row, end - row, stack);
 
                 row = end;
             }
@@ -686,22 +686,16 @@ namespace
         juce::PixelARGB* column (int index, int first, int last) noexcept
         {
             if (loadedFirst >= loadedEnd)
-            {
-                load (first, last);
-                loadedFirst = first;
-                loadedEnd = last;
-            }
-            else
-            {
-                if (first < loadedFirst)
-                    load (first, loadedFirst);
+                loadedFirst = loadedEnd = first;
 
-                if (last > loadedEnd)
-                    load (loadedEnd, last);
+            if (first < loadedFirst)
+                load (first, loadedFirst);
 
-                loadedFirst = std::min (loadedFirst, first);
-                loadedEnd = std::max (loadedEnd, last);
-            }
+            if (last > loadedEnd)
+                load (loadedEnd, last);
+
+            loadedFirst = std::min (loadedFirst, first);
+            loadedEnd = std::max (loadedEnd, last);
 
             return pixels.data() + (size_t) (index * clip.getHeight());
         }
@@ -796,7 +790,7 @@ namespace
                 auto* column = block.column (c, first, end);
 
                 for (const auto* trace : covering)
-                    trace->blendOver (column, 0, end);
+                    trace->blendOver (column, end);
             }
 
             block.finish();
