@@ -313,44 +313,43 @@ namespace
         return lo <= hi;
     }
 
-    /** A colour at every coverage level, as blended over a transparent pixel. Blending one of
-        these over a pixel is, to the last bit, blending the colour at that level:
-        juce::PixelARGB::blend scales the colour by the level exactly as here before it blends. */
-    class LevelledColour
-    {
-    public:
-        explicit LevelledColour (juce::PixelARGB colour) noexcept
-        {
-            levels[0] = juce::PixelARGB (0, 0, 0, 0);
-
-            for (int level = 1; level < fullLevel; ++level)
-            {
-                levels[level] = levels[0];
-                levels[level].blend (colour, (juce::uint32) level);
-            }
-
-            levels[fullLevel] = colour;
-        }
-
-        /** The colour at a level from 0 to 255. */
-        const juce::PixelARGB& at (int level) const noexcept { return levels[level]; }
-
-    private:
-        juce::PixelARGB levels[fullLevel + 1];
-    };
-
-    /** Blends one colour over a run of pixels, as juce::PixelARGB::blend does each of them: every
-        channel becomes the colour's plus the pixel's times (256 - the colour's alpha) / 256,
-        held at 255. Four pixels at a time where the processor has SSE2. */
-    void blendRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
-    {
-        int i = 0;
-
 #if defined(__SSE2__) || defined(_M_X64)
+    /** A colour as it is blended: its four channels, alpha last, as 16-bit lanes, twice over so
+        that it lies over two unpacked pixels at once. */
+    using BlendColour = __m128i;
+
+    BlendColour toBlendColour (juce::PixelARGB colour) noexcept
+    {
+        const auto lanes = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) colour.getNativeARGB()), _mm_setzero_si128());
+        return _mm_unpacklo_epi64 (lanes, lanes);
+    }
+
+    /** juce::PixelARGB::blend, on lanes: every channel becomes the colour's plus the pixel's
+        times (256 - the colour's alpha) / 256, held at 255. */
+    BlendColour blendLanes (BlendColour colour, __m128i pixelLanes) noexcept
+    {
+        const auto alpha = _mm_sub_epi16 (_mm_set1_epi16 (0x100), _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (colour, 0xff), 0xff));
+        return _mm_min_epi16 (_mm_add_epi16 (colour, _mm_srli_epi16 (_mm_mullo_epi16 (pixelLanes, alpha), 8)), _mm_set1_epi16 (0xff));
+    }
+
+    int alphaOf (BlendColour colour) noexcept { return _mm_extract_epi16 (colour, 3); }
+
+    juce::PixelARGB toPixel (BlendColour colour) noexcept
+    {
+        juce::PixelARGB pixel;
+        const auto native = _mm_cvtsi128_si32 (_mm_packus_epi16 (colour, colour));
+        std::memcpy (static_cast<void*> (&pixel), &native, sizeof (pixel));
+        return pixel;
+    }
+
+    /** Blends one colour over a run of pixels, as juce::PixelARGB::blend does each of them, four
+        at a time. */
+    void blendRun (juce::PixelARGB* pixels, int count, BlendColour colour) noexcept
+    {
         const auto zero = _mm_setzero_si128();
-        const auto source = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) colour.getNativeARGB()), zero);
-        const auto alpha = _mm_set1_epi16 ((short) (0x100 - colour.getAlpha()));
-        const auto blendWords = [&] (__m128i destination) { return _mm_add_epi16 (source, _mm_srli_epi16 (_mm_mullo_epi16 (destination, alpha), 8)); };
+        const auto alpha = _mm_sub_epi16 (_mm_set1_epi16 (0x100), _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (colour, 0xff), 0xff));
+        const auto blendWords = [&] (__m128i destination) { return _mm_add_epi16 (colour, _mm_srli_epi16 (_mm_mullo_epi16 (destination, alpha), 8)); };
+        int i = 0;
 
         for (; i + 4 <= count; i += 4)
         {
@@ -370,13 +369,63 @@ namespace
         {
             const auto blended = _mm_cvtsi128_si32 (_mm_packus_epi16 (blendWords (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) pixels[i].getNativeARGB()), zero)), zero));
             std::memcpy (static_cast<void*> (pixels + i), &blended, sizeof (juce::PixelARGB));
-            ++i;
         }
-#endif
+    }
+#else
+    using BlendColour = juce::PixelARGB;
 
-        for (; i < count; ++i)
+    BlendColour toBlendColour (juce::PixelARGB colour) noexcept { return colour; }
+
+    BlendColour blendLanes (BlendColour colour, BlendColour pixel) noexcept
+    {
+        pixel.blend (colour);
+        return pixel;
+    }
+
+    int alphaOf (BlendColour colour) noexcept { return colour.getAlpha(); }
+    juce::PixelARGB toPixel (BlendColour colour) noexcept { return colour; }
+
+    void blendRun (juce::PixelARGB* pixels, int count, BlendColour colour) noexcept
+    {
+        for (int i = 0; i < count; ++i)
             pixels[i].blend (colour);
     }
+#endif
+
+    /** A colour at every coverage level, as blended over a transparent pixel. Blending one of
+        these over a pixel is, to the last bit, blending the colour at that level:
+        juce::PixelARGB::blend scales the colour by the level exactly as here before it blends. */
+    class LevelledColour
+    {
+    public:
+        explicit LevelledColour (juce::PixelARGB colour) noexcept
+        {
+            auto level = juce::PixelARGB (0, 0, 0, 0);
+            levels[0] = level;
+            lanes[0] = toBlendColour (level);
+
+            for (int i = 1; i < fullLevel; ++i)
+            {
+                level = juce::PixelARGB (0, 0, 0, 0);
+                level.blend (colour, (juce::uint32) i);
+                levels[i] = level;
+                lanes[i] = toBlendColour (level);
+            }
+
+            levels[fullLevel] = colour;
+            lanes[fullLevel] = toBlendColour (colour);
+        }
+
+        /** The colour at a level from 0 to 255. */
+        const juce::PixelARGB& at (int level) const noexcept { return levels[level]; }
+
+        /** The same, as blended. */
+        const BlendColour& lanesAt (int level) const noexcept { return lanes[level]; }
+
+    private:
+        juce::PixelARGB levels[fullLevel + 1];
+        BlendColour lanes[fullLevel + 1];
+    };
 
     /** The polyline's vertices, walked by a position that never moves left. */
     struct Walk
@@ -416,16 +465,25 @@ namespace
             addRectangles (dots, shape.dots, shape.numDots, firstDot, left, right);
             addRectangles (bars, shape.bars, shape.numBars, firstBar, left, right);
 
+            double xs[subColumns];
+
             for (int sub = 0; sub < subColumns; ++sub)
+                xs[sub] = left + (sub + 0.5) * subColumnWeight;
+
+            if (drawOutline)
             {
-                const auto x = left + (sub + 0.5) * subColumnWeight;
-
-                if (drawOutline)
+#if defined(__SSE2__) || defined(_M_X64)
+                addOutlines (xs[0], xs[1]);
+                addOutlines (xs[2], xs[3]);
+#else
+                for (const auto x : xs)
                     addOutline (x);
-
-                if (drawFill)
-                    addFill (x);
+#endif
             }
+
+            if (drawFill)
+                for (const auto x : xs)
+                    addFill (x);
 
             if (dots.isEmpty() && bars.isEmpty() && outline.isEmpty() && fill.isEmpty())
                 return false;
@@ -476,8 +534,9 @@ namespace
             const auto* fillRun = fillRuns.runs;
             int barLevel = 0, outlineLevel = 0, fillLevel = 0;
             const auto enter = [] (const ColumnCoverage::Run*& run, int row, int& runLevel) {
-                if (run->first <= row)
-                    runLevel = (run++)->level;
+                const auto entered = run->first <= row;
+                runLevel = entered ? run->level : runLevel;
+                run += entered ? 1 : 0;
             };
 
             auto row = std::min (std::min (barRun->first, outlineRun->first), fillRun->first);
@@ -490,25 +549,15 @@ namespace
 
                 const auto end = std::min (std::min (barRun->first, outlineRun->first), std::min (fillRun->first, endRow));
 
-                // Over a transparent pixel a blend is a copy: the first layer present is taken as it is.
-                auto stack = barColour.at (barLevel);
-                const auto layOver = [&stack] (const juce::PixelARGB& layer) {
-                    if (stack.getNativeARGB() == 0)
-                        stack = layer;
-                    else
-                        stack.blend (layer);
-                };
-
-                if (outlineLevel > 0)
-                    layOver (outlineColour.at (outlineLevel));
-
-                if (fillLevel > 0)
-                    layOver (fillColour.at (fillLevel));
+                // A layer at level 0 is transparent, and a blend over a transparent pixel is a
+                // copy: each layer is blended over the ones below, whatever they hold.
+                const auto stack = blendLanes (fillColour.lanesAt (fillLevel), blendLanes (outlineColour.lanesAt (outlineLevel), barColour.lanesAt (barLevel)));
+                const auto alpha = alphaOf (stack);
 
                 // An opaque colour blended over a pixel replaces it, to the last bit.
-                if (stack.getAlpha() == 0xff)
-                    std::fill (pixels + row, pixels + end, stack);
-                else if (stack.getAlpha() != 0)
+                if (alpha == 0xff)
+                    std::fill (pixels + row, pixels + end, toPixel (stack));
+                else if (alpha != 0)
                     blendRun (pixels + row, end - row, stack);
 
                 row = end;
@@ -561,6 +610,130 @@ namespace
             if (top <= bottom)
                 outline.add (top - clipTop, bottom - clipTop, subColumnWeight);
         }
+
+#if defined(__SSE2__) || defined(_M_X64)
+        /** addOutline at two sub-columns at once, one in each lane: every segment's capsule is
+            worked out for both with the arithmetic of capsuleSpan, and each lane takes the
+            segments addOutline takes at its x. */
+        void addOutlines (double firstX, double secondX)
+        {
+            const auto radius = shape.halfWidth;
+            auto& walk = outlineWalk;
+            const auto* const points = walk.points;
+            const auto count = walk.count;
+
+            while (walk.segment + 1 < count && points[walk.segment + 1].x < firstX - radius)
+                ++walk.segment;
+
+            // Where the second sub-column's segments start.
+            auto secondStart = walk.segment;
+
+            while (secondStart + 1 < count && points[secondStart + 1].x < secondX - radius)
+                ++secondStart;
+
+            const auto select = [] (__m128d mask, __m128d ifSet, __m128d otherwise) { return _mm_or_pd (_mm_and_pd (mask, ifSet), _mm_andnot_pd (mask, otherwise)); };
+            const auto absolute = [] (__m128d v) { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); };
+
+            const auto xs = _mm_setr_pd (firstX, secondX);
+            const auto radii = _mm_set1_pd (radius);
+            const auto reachedUpTo = _mm_setr_pd (firstX + radius, secondX + radius);
+            const auto radiusSquared = _mm_set1_pd (radius * radius);
+            const auto infinities = _mm_set1_pd (infinity);
+            const auto secondLane = _mm_castsi128_pd (_mm_setr_epi32 (0, 0, -1, -1));
+            auto running = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+            auto top = infinities, bottom = _mm_set1_pd (-infinity);
+
+            // std::min (top, v) and std::max (bottom, v), lane by lane where the mask is set.
+            const auto addSpan = [&] (__m128d mask, __m128d spanTop, __m128d spanBottom) {
+                top = select (mask, _mm_min_pd (spanTop, top), top);
+                bottom = select (mask, _mm_max_pd (spanBottom, bottom), bottom);
+            };
+
+            const auto addDisc = [&] (__m128d mask, Point centre) {
+                const auto dx = _mm_sub_pd (xs, _mm_set1_pd (centre.x));
+                const auto inside = _mm_and_pd (mask, _mm_cmple_pd (absolute (dx), radii));
+                const auto d = _mm_sqrt_pd (_mm_max_pd (_mm_sub_pd (radiusSquared, _mm_mul_pd (dx, dx)), _mm_setzero_pd()));
+                const auto y = _mm_set1_pd (centre.y);
+                addSpan (inside, _mm_sub_pd (y, d), _mm_add_pd (y, d));
+            };
+
+            for (int s = walk.segment; s < count; ++s)
+            {
+                const auto a = points[s];
+                const auto b = s + 1 < count ? points[s + 1] : a;
+
+                // A lane runs from its first segment until the first that starts beyond its reach.
+                const auto within = _mm_cmple_pd (_mm_set1_pd (a.x), reachedUpTo);
+                running = _mm_and_pd (running, s >= secondStart ? within : _mm_or_pd (within, secondLane));
+
+                if (_mm_movemask_pd (running) == 0)
+                    break;
+
+                const auto taken = s >= secondStart ? running : _mm_andnot_pd (secondLane, running);
+
+                // The disc at a segment's start is the end disc of the one before, where a lane
+                // takes that one too.
+                if (s == walk.segment || s == secondStart)
+                    addDisc (taken, a);
+
+                addDisc (taken, b);
+
+                const auto ux = b.x - a.x, uy = b.y - a.y;
+                const auto length2 = ux * ux + uy * uy;
+
+                if (length2 > 0.0)
+                {
+                    // Points whose projection falls on the segment ...
+                    const auto offsets = _mm_sub_pd (xs, _mm_set1_pd (a.x));
+                    const auto along = _mm_mul_pd (offsets, _mm_set1_pd (ux));
+                    const auto ay = _mm_set1_pd (a.y);
+                    auto bodyTop = _mm_set1_pd (-infinity), bodyBottom = infinities;
+
+                    if (uy > 0.0 || uy < 0.0)
+                    {
+                        const auto uys = _mm_set1_pd (uy);
+                        const auto fromStart = _mm_sub_pd (ay, _mm_div_pd (along, uys));
+                        const auto fromEnd = _mm_add_pd (ay, _mm_div_pd (_mm_sub_pd (_mm_set1_pd (length2), along), uys));
+                        bodyTop = uy > 0.0 ? fromStart : fromEnd;
+                        bodyBottom = uy > 0.0 ? fromEnd : fromStart;
+                    }
+                    else
+                    {
+                        const auto off = _mm_or_pd (_mm_cmplt_pd (along, _mm_setzero_pd()), _mm_cmpgt_pd (along, _mm_set1_pd (length2)));
+                        bodyTop = select (off, infinities, bodyTop);
+                    }
+
+                    // ... and that lie within the radius of its line.
+                    const auto across = _mm_mul_pd (offsets, _mm_set1_pd (uy));
+                    const auto reach = _mm_set1_pd (radius * std::sqrt (length2));
+
+                    if (ux > 0.0)
+                    {
+                        const auto uxs = _mm_set1_pd (ux);
+                        bodyTop = _mm_max_pd (_mm_add_pd (ay, _mm_div_pd (_mm_sub_pd (across, reach), uxs)), bodyTop);
+                        bodyBottom = _mm_min_pd (_mm_add_pd (ay, _mm_div_pd (_mm_add_pd (across, reach), uxs)), bodyBottom);
+                    }
+                    else
+                    {
+                        bodyTop = select (_mm_cmpgt_pd (absolute (across), reach), infinities, bodyTop);
+                    }
+
+                    addSpan (_mm_and_pd (taken, _mm_cmple_pd (bodyTop, bodyBottom)), bodyTop, bodyBottom);
+                }
+
+                if (s + 1 >= count)
+                    break;
+            }
+
+            alignas (16) double tops[2], bottoms[2];
+            _mm_store_pd (tops, top);
+            _mm_store_pd (bottoms, bottom);
+
+            for (int lane = 0; lane < 2; ++lane)
+                if (tops[lane] <= bottoms[lane])
+                    outline.add (tops[lane] - clipTop, bottoms[lane] - clipTop, subColumnWeight);
+        }
+#endif
 
         void addFill (double x)
         {
