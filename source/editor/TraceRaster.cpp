@@ -63,7 +63,7 @@ namespace
         }
 
         /** Rows are the clip's, from 0 at its top; a span may reach beyond them. */
-        void add (double top, double bottom, double weight)
+        forcedinline void add (double top, double bottom, double weight)
         {
             top = std::max (top, 0.0);
             bottom = std::min (bottom, (double) numRows);
@@ -106,30 +106,30 @@ namespace
                 mark (std::min ((int) bottoms[i], numRows - 1));
             }
 
-            // The rows whose levels start runs: each end, and the row after it where the next end
-            // lies further on (every row between two ends is covered alike).
-            auto* const levelled = levelledRows.data();
-            size_t numLevelled = 0;
-            auto previous = lowest - 1;
+#if defined(__SSE2__) || defined(_M_X64)
+            // Four spans, one a sub-column, is the outline's and the fill's usual column.
+            if (numSpans == 4)
+                return levelRuns (lowest, highest, FourSpans (*this));
+#endif
 
-            for (auto word = lowest / bitsPerWord; word <= highest / bitsPerWord; ++word)
-            {
-                for (auto bits = endRows[(size_t) word]; bits != 0; bits &= bits - 1)
-                {
-                    const auto row = word * bitsPerWord + lowestBit (bits);
+            return levelRuns (lowest, highest, [this] (int row) noexcept {
+                const auto top = (double) row, bottom = top + 1.0;
+                auto coverage = 0.0;
 
-                    if (previous + 1 < row)
-                        levelled[numLevelled++] = previous + 1;
+                for (size_t i = 0; i < numSpans; ++i)
+                    coverage += weights[i] * std::max (0.0, std::min (bottoms[i], bottom) - std::max (tops[i], top));
 
-                    levelled[numLevelled++] = row;
-                    previous = row;
-                }
+                return coverage;
+            });
+        }
 
-                endRows[(size_t) word] = 0;
-            }
-
-            computeCoverage (numLevelled);
-
+    private:
+        /** The runs of the marked rows, from the lowest to the highest; empties the marks and
+            the spans. The rows whose levels start runs are each end, and the row after it where
+            the next end lies further on: every row between two ends is covered alike. */
+        template<typename CoverageOfRow>
+        Runs levelRuns (int lowest, int highest, CoverageOfRow coverageOf) noexcept
+        {
             // A run for each change of level, after one whose level is none.
             auto* const guard = runs.data();
             auto* last = guard;
@@ -140,8 +140,23 @@ namespace
                     *++last = { row, level };
             };
 
-            for (size_t i = 0; i < numLevelled; ++i)
-                append (levelled[i], coverageLevel (coverages[i]));
+            auto previous = lowest - 1;
+
+            for (auto word = lowest / bitsPerWord; word <= highest / bitsPerWord; ++word)
+            {
+                for (auto bits = endRows[(size_t) word]; bits != 0; bits &= bits - 1)
+                {
+                    const auto row = word * bitsPerWord + lowestBit (bits);
+
+                    if (previous + 1 < row)
+                        append (previous + 1, coverageLevel (coverageOf (previous + 1)));
+
+                    append (row, coverageLevel (coverageOf (row)));
+                    previous = row;
+                }
+
+                endRows[(size_t) word] = 0;
+            }
 
             append (previous + 1, 0);
 
@@ -150,6 +165,42 @@ namespace
             numSpans = 0;
             return { guard + 1, (size_t) (last - guard) };
         }
+
+#if defined(__SSE2__) || defined(_M_X64)
+        /** The coverage of a row by four spans, two spans at a time: each product the scalar
+            loop's, summed in the same order. */
+        struct FourSpans
+        {
+            explicit FourSpans (const ColumnCoverage& c) noexcept
+                : tops01 (_mm_loadu_pd (c.tops.data())),
+                  tops23 (_mm_loadu_pd (c.tops.data() + 2)),
+                  bottoms01 (_mm_loadu_pd (c.bottoms.data())),
+                  bottoms23 (_mm_loadu_pd (c.bottoms.data() + 2)),
+                  weights01 (_mm_loadu_pd (c.weights.data())),
+                  weights23 (_mm_loadu_pd (c.weights.data() + 2))
+            {
+            }
+
+            double operator() (int row) const noexcept
+            {
+                const auto top = (double) row;
+                const auto rowTop = _mm_set1_pd (top), rowBottom = _mm_set1_pd (top + 1.0);
+                const auto zero = _mm_setzero_pd();
+                const auto shares = [&] (__m128d spanTops, __m128d spanBottoms, __m128d spanWeights) {
+                    return _mm_mul_pd (spanWeights, _mm_max_pd (_mm_sub_pd (_mm_min_pd (spanBottoms, rowBottom), _mm_max_pd (spanTops, rowTop)), zero));
+                };
+                const auto first = shares (tops01, bottoms01, weights01), second = shares (tops23, bottoms23, weights23);
+
+                auto coverage = _mm_cvtsd_f64 (first);
+                coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (first, first));
+                coverage += _mm_cvtsd_f64 (second);
+                coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (second, second));
+                return coverage;
+            }
+
+            const __m128d tops01, tops23, bottoms01, bottoms23, weights01, weights23;
+        };
+#endif
 
     private:
         static constexpr int bitsPerWord = 64;
@@ -171,9 +222,9 @@ namespace
 #endif
         }
 
-        /** Room for `count` spans, and for the levelled rows and runs of their ends: two ends a
-            span, a level at and after each, and runs for those levels with one more at the end,
-            one before them all and one after. The room only grows. */
+        /** Room for `count` spans, and for the runs of their ends: two ends a span, a level at
+            and after each, one more at the end, one before them all and one after. The room
+            only grows. */
         void reserve (size_t count)
         {
             capacity = std::max (count, (size_t) 2);
@@ -181,62 +232,12 @@ namespace
             bottoms.resize (capacity);
             weights.resize (capacity);
             runs.resize (4 * capacity + 3);
-            levelledRows.resize (4 * capacity);
-            coverages.resize (4 * capacity);
-        }
-
-        /** For each of the first `count` levelled rows, the sum of every span's weight times its
-            overlap with the row, added in the spans' order. */
-        void computeCoverage (size_t count) noexcept
-        {
-#if defined(__SSE2__) || defined(_M_X64)
-            // Four spans, one a sub-column, is the outline's and the fill's usual column: two
-            // spans at a time, each product the scalar loop's, summed in the same order.
-            if (numSpans == 4)
-            {
-                const auto zero = _mm_setzero_pd();
-                const auto tops01 = _mm_loadu_pd (tops.data()), tops23 = _mm_loadu_pd (tops.data() + 2);
-                const auto bottoms01 = _mm_loadu_pd (bottoms.data()), bottoms23 = _mm_loadu_pd (bottoms.data() + 2);
-                const auto weights01 = _mm_loadu_pd (weights.data()), weights23 = _mm_loadu_pd (weights.data() + 2);
-
-                for (size_t k = 0; k < count; ++k)
-                {
-                    const auto top = (double) levelledRows[k];
-                    const auto rowTop = _mm_set1_pd (top), rowBottom = _mm_set1_pd (top + 1.0);
-                    const auto shares = [&] (__m128d spanTops, __m128d spanBottoms, __m128d spanWeights) {
-                        return _mm_mul_pd (spanWeights, _mm_max_pd (_mm_sub_pd (_mm_min_pd (spanBottoms, rowBottom), _mm_max_pd (spanTops, rowTop)), zero));
-                    };
-                    const auto first = shares (tops01, bottoms01, weights01), second = shares (tops23, bottoms23, weights23);
-
-                    auto coverage = _mm_cvtsd_f64 (first);
-                    coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (first, first));
-                    coverage += _mm_cvtsd_f64 (second);
-                    coverage += _mm_cvtsd_f64 (_mm_unpackhi_pd (second, second));
-                    coverages[k] = coverage;
-                }
-
-                return;
-            }
-#endif
-
-            for (size_t k = 0; k < count; ++k)
-            {
-                const auto top = (double) levelledRows[k], bottom = top + 1.0;
-                auto coverage = 0.0;
-
-                for (size_t i = 0; i < numSpans; ++i)
-                    coverage += weights[i] * std::max (0.0, std::min (bottoms[i], bottom) - std::max (tops[i], top));
-
-                coverages[k] = coverage;
-            }
         }
 
         const int numRows;
         std::vector<double> tops, bottoms, weights;
         size_t numSpans = 0, capacity = 0;
         std::vector<uint64_t> endRows;
-        std::vector<int> levelledRows;
-        std::vector<double> coverages;
         std::vector<Run> runs;
     };
 
