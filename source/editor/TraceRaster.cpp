@@ -345,7 +345,7 @@ namespace
 
     /** Blends one colour over a run of pixels, as juce::PixelARGB::blend does each of them, four
         at a time. */
-    void blendRun (juce::PixelARGB* pixels, int count, BlendColour colour) noexcept
+    forcedinline void blendRun (juce::PixelARGB* pixels, int count, BlendColour colour) noexcept
     {
         const auto zero = _mm_setzero_si128();
         const auto alpha = _mm_sub_epi16 (_mm_set1_epi16 (0x100), _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (colour, 0xff), 0xff));
@@ -386,7 +386,7 @@ namespace
     int alphaOf (BlendColour colour) noexcept { return colour.getAlpha(); }
     juce::PixelARGB toPixel (BlendColour colour) noexcept { return colour; }
 
-    void blendRun (juce::PixelARGB* pixels, int count, BlendColour colour) noexcept
+    forcedinline void blendRun (juce::PixelARGB* pixels, int count, BlendColour colour) noexcept
     {
         for (int i = 0; i < count; ++i)
             pixels[i].blend (colour);
@@ -526,10 +526,21 @@ namespace
                         pixels[r].blend (outlineColour.at (level));
             }
 
-            // Then each stretch of rows where no level of bar, outline or fill changes, drawn
-            // with one colour, its bar, outline and fill at their levels composed once.
-            // Runs start on rows that only grow, and each stretch ends where one of them starts:
-            // a stretch enters at most one new run of each layer.
+            // Then the stretches; most columns have no bar.
+            if (barRuns.empty())
+                blendStretches<false> (pixels, endRow);
+            else
+                blendStretches<true> (pixels, endRow);
+        }
+
+    private:
+        /** Each stretch of rows where no level of bar, outline or fill changes, drawn with one
+            colour, its bar, outline and fill at their levels composed once. Runs start on rows
+            that only grow, and each stretch ends where one of them starts: a stretch enters at
+            most one new run of each layer. Without bars, the bar's layer is transparent. */
+        template<bool withBars>
+        void blendStretches (juce::PixelARGB* pixels, int endRow) const noexcept
+        {
             const auto* barRun = barRuns.runs;
             const auto* outlineRun = outlineRuns.runs;
             const auto* fillRun = fillRuns.runs;
@@ -540,19 +551,29 @@ namespace
                 run += entered ? 1 : 0;
             };
 
-            auto row = std::min (std::min (barRun->first, outlineRun->first), fillRun->first);
+            auto row = std::min (outlineRun->first, fillRun->first);
+
+            if constexpr (withBars)
+                row = std::min (row, barRun->first);
 
             while (row < endRow)
             {
-                enter (barRun, row, barLevel);
                 enter (outlineRun, row, outlineLevel);
                 enter (fillRun, row, fillLevel);
-
-                const auto end = std::min (std::min (barRun->first, outlineRun->first), std::min (fillRun->first, endRow));
+                auto end = std::min (std::min (outlineRun->first, fillRun->first), endRow);
 
                 // A layer at level 0 is transparent, and a blend over a transparent pixel is a
                 // copy: each layer is blended over the ones below, whatever they hold.
-                const auto stack = blendLanes (fillColour.lanesAt (fillLevel), blendLanes (outlineColour.lanesAt (outlineLevel), barColour.lanesAt (barLevel)));
+                auto stack = outlineColour.lanesAt (outlineLevel);
+
+                if constexpr (withBars)
+                {
+                    enter (barRun, row, barLevel);
+                    end = std::min (end, barRun->first);
+                    stack = blendLanes (stack, barColour.lanesAt (barLevel));
+                }
+
+                stack = blendLanes (fillColour.lanesAt (fillLevel), stack);
                 const auto alpha = alphaOf (stack);
 
                 // An opaque colour blended over a pixel replaces it, to the last bit.
