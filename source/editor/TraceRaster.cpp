@@ -812,38 +812,50 @@ namespace
 
 #if ! JUCE_MAC && ! JUCE_ANDROID && ! JUCE_BIG_ENDIAN
         // An RGB pixel's bytes lie in the order of an ARGB pixel's colour bytes (blue, green,
-        // red): eight pixels are three 64-bit words, taken apart and put together by shifts.
+        // red): each of a row's eight pixels is read and written as the four bytes from its
+        // first on, the fourth being the next pixel's first. The last pixel's three are the top
+        // of the four bytes before them, so nothing past the eight is touched.
         static constexpr bool eightAtOnce = true;
 
         static void readEight (const juce::uint8* pixels, juce::PixelARGB* columns, size_t columnStride) noexcept
         {
-            uint64_t words[3];
-            std::memcpy (words, pixels, sizeof (words));
-
             // The byte after each pixel's three gives way to full alpha.
-            const auto store = [columns, columnStride] (size_t c, uint64_t colour) {
-                const auto native = (juce::uint32) colour | 0xff000000u;
+            const auto store = [columns, columnStride] (size_t c, juce::uint32 colour) {
+                const auto native = colour | 0xff000000u;
                 std::memcpy (static_cast<void*> (columns + c * columnStride), &native, sizeof (native));
             };
 
-            store (0, words[0]);
-            store (1, words[0] >> 24);
-            store (2, (words[0] >> 48) | (words[1] << 16));
-            store (3, words[1] >> 8);
-            store (4, words[1] >> 32);
-            store (5, (words[1] >> 56) | (words[2] << 8));
-            store (6, words[2] >> 16);
-            store (7, words[2] >> 40);
+            const auto fourFrom = [pixels] (size_t offset) {
+                juce::uint32 four;
+                std::memcpy (&four, pixels + offset, sizeof (four));
+                return four;
+            };
+
+            store (0, fourFrom (0));
+            store (1, fourFrom (3));
+            store (2, fourFrom (6));
+            store (3, fourFrom (9));
+            store (4, fourFrom (12));
+            store (5, fourFrom (15));
+            store (6, fourFrom (18));
+            store (7, fourFrom (20) >> 8);
         }
 
         static void writeEight (const juce::PixelARGB* columns, size_t columnStride, juce::uint8* pixels) noexcept
         {
-            const auto colour = [columns, columnStride] (size_t c) { return (uint64_t) (columns[c * columnStride].getNativeARGB() & 0xffffffu); };
+            // In order, each pixel's fourth byte is overwritten by the next pixel's first.
+            const auto colour = [columns, columnStride] (size_t c) { return columns[c * columnStride].getNativeARGB(); };
 
-            const uint64_t words[3] { colour (0) | (colour (1) << 24) | (colour (2) << 48),
-                                      (colour (2) >> 16) | (colour (3) << 8) | (colour (4) << 32) | (colour (5) << 56),
-                                      (colour (5) >> 8) | (colour (6) << 16) | (colour (7) << 40) };
-            std::memcpy (pixels, words, sizeof (words));
+            const auto fourAt = [pixels] (size_t offset, juce::uint32 four) { std::memcpy (pixels + offset, &four, sizeof (four)); };
+
+            fourAt (0, colour (0));
+            fourAt (3, colour (1));
+            fourAt (6, colour (2));
+            fourAt (9, colour (3));
+            fourAt (12, colour (4));
+            fourAt (15, colour (5));
+            fourAt (18, colour (6));
+            fourAt (20, ((colour (6) >> 16) & 0xffu) | (colour (7) << 8));
         }
 #else
         static constexpr bool eightAtOnce = false;
