@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -634,6 +635,46 @@ namespace
         }
 
 #if defined(__SSE2__) || defined(_M_X64)
+        /** What capsuleSpan works out of a segment alone, each value in both lanes, with the
+            scalars its branches look at. */
+        struct SegmentValues
+        {
+            int index = -1;
+            __m128d startX, startY, endX, endY, ux, uys, length2s, reach;
+            double uy, length2;
+            bool uxPositive;
+        };
+
+        /** The values of segment s, kept for the last few segments looked at: the walk comes
+            back to each of them from several sub-columns. */
+        const SegmentValues& segmentValues (int s) noexcept
+        {
+            auto& values = nearSegments[(size_t) s % std::size (nearSegments)];
+
+            if (values.index != s)
+            {
+                const auto& a = outlineWalk.points[s];
+                const auto& b = s + 1 < outlineWalk.count ? outlineWalk.points[s + 1] : a;
+                const auto ux = b.x - a.x, uy = b.y - a.y;
+                const auto length2 = ux * ux + uy * uy;
+
+                values.index = s;
+                values.startX = _mm_set1_pd (a.x);
+                values.startY = _mm_set1_pd (a.y);
+                values.endX = _mm_set1_pd (b.x);
+                values.endY = _mm_set1_pd (b.y);
+                values.ux = _mm_set1_pd (ux);
+                values.uys = _mm_set1_pd (uy);
+                values.length2s = _mm_set1_pd (length2);
+                values.reach = _mm_set1_pd (shape.halfWidth * std::sqrt (length2));
+                values.uy = uy;
+                values.length2 = length2;
+                values.uxPositive = ux > 0.0;
+            }
+
+            return values;
+        }
+
         /** addOutline at two sub-columns at once, one in each lane: every segment's capsule is
             worked out for both with the arithmetic of capsuleSpan, and each lane takes the
             segments addOutline takes at its x. */
@@ -671,21 +712,19 @@ namespace
                 bottom = select (mask, _mm_max_pd (spanBottom, bottom), bottom);
             };
 
-            const auto addDisc = [&] (__m128d mask, Point centre) {
-                const auto dx = _mm_sub_pd (xs, _mm_set1_pd (centre.x));
+            const auto addDisc = [&] (__m128d mask, __m128d centreX, __m128d centreY) {
+                const auto dx = _mm_sub_pd (xs, centreX);
                 const auto inside = _mm_and_pd (mask, _mm_cmple_pd (absolute (dx), radii));
                 const auto d = _mm_sqrt_pd (_mm_max_pd (_mm_sub_pd (radiusSquared, _mm_mul_pd (dx, dx)), _mm_setzero_pd()));
-                const auto y = _mm_set1_pd (centre.y);
-                addSpan (inside, _mm_sub_pd (y, d), _mm_add_pd (y, d));
+                addSpan (inside, _mm_sub_pd (centreY, d), _mm_add_pd (centreY, d));
             };
 
             for (int s = walk.segment; s < count; ++s)
             {
-                const auto a = points[s];
-                const auto b = s + 1 < count ? points[s + 1] : a;
+                const auto& segment = segmentValues (s);
 
                 // A lane runs from its first segment until the first that starts beyond its reach.
-                const auto within = _mm_cmple_pd (_mm_set1_pd (a.x), reachedUpTo);
+                const auto within = _mm_cmple_pd (segment.startX, reachedUpTo);
                 running = _mm_and_pd (running, s >= secondStart ? within : _mm_or_pd (within, secondLane));
 
                 if (_mm_movemask_pd (running) == 0)
@@ -696,48 +735,42 @@ namespace
                 // The disc at a segment's start is the end disc of the one before, where a lane
                 // takes that one too.
                 if (s == walk.segment || s == secondStart)
-                    addDisc (taken, a);
+                    addDisc (taken, segment.startX, segment.startY);
 
-                addDisc (taken, b);
+                addDisc (taken, segment.endX, segment.endY);
 
-                const auto ux = b.x - a.x, uy = b.y - a.y;
-                const auto length2 = ux * ux + uy * uy;
-
-                if (length2 > 0.0)
+                if (segment.length2 > 0.0)
                 {
                     // Points whose projection falls on the segment ...
-                    const auto offsets = _mm_sub_pd (xs, _mm_set1_pd (a.x));
-                    const auto along = _mm_mul_pd (offsets, _mm_set1_pd (ux));
-                    const auto ay = _mm_set1_pd (a.y);
+                    const auto offsets = _mm_sub_pd (xs, segment.startX);
+                    const auto along = _mm_mul_pd (offsets, segment.ux);
+                    const auto ay = segment.startY;
                     auto bodyTop = _mm_set1_pd (-infinity), bodyBottom = infinities;
 
-                    if (uy > 0.0 || uy < 0.0)
+                    if (segment.uy > 0.0 || segment.uy < 0.0)
                     {
-                        const auto uys = _mm_set1_pd (uy);
-                        const auto fromStart = _mm_sub_pd (ay, _mm_div_pd (along, uys));
-                        const auto fromEnd = _mm_add_pd (ay, _mm_div_pd (_mm_sub_pd (_mm_set1_pd (length2), along), uys));
-                        bodyTop = uy > 0.0 ? fromStart : fromEnd;
-                        bodyBottom = uy > 0.0 ? fromEnd : fromStart;
+                        const auto fromStart = _mm_sub_pd (ay, _mm_div_pd (along, segment.uys));
+                        const auto fromEnd = _mm_add_pd (ay, _mm_div_pd (_mm_sub_pd (segment.length2s, along), segment.uys));
+                        bodyTop = segment.uy > 0.0 ? fromStart : fromEnd;
+                        bodyBottom = segment.uy > 0.0 ? fromEnd : fromStart;
                     }
                     else
                     {
-                        const auto off = _mm_or_pd (_mm_cmplt_pd (along, _mm_setzero_pd()), _mm_cmpgt_pd (along, _mm_set1_pd (length2)));
+                        const auto off = _mm_or_pd (_mm_cmplt_pd (along, _mm_setzero_pd()), _mm_cmpgt_pd (along, segment.length2s));
                         bodyTop = select (off, infinities, bodyTop);
                     }
 
                     // ... and that lie within the radius of its line.
-                    const auto across = _mm_mul_pd (offsets, _mm_set1_pd (uy));
-                    const auto reach = _mm_set1_pd (radius * std::sqrt (length2));
+                    const auto across = _mm_mul_pd (offsets, segment.uys);
 
-                    if (ux > 0.0)
+                    if (segment.uxPositive)
                     {
-                        const auto uxs = _mm_set1_pd (ux);
-                        bodyTop = _mm_max_pd (_mm_add_pd (ay, _mm_div_pd (_mm_sub_pd (across, reach), uxs)), bodyTop);
-                        bodyBottom = _mm_min_pd (_mm_add_pd (ay, _mm_div_pd (_mm_add_pd (across, reach), uxs)), bodyBottom);
+                        bodyTop = _mm_max_pd (_mm_add_pd (ay, _mm_div_pd (_mm_sub_pd (across, segment.reach), segment.ux)), bodyTop);
+                        bodyBottom = _mm_min_pd (_mm_add_pd (ay, _mm_div_pd (_mm_add_pd (across, segment.reach), segment.ux)), bodyBottom);
                     }
                     else
                     {
-                        bodyTop = select (_mm_cmpgt_pd (absolute (across), reach), infinities, bodyTop);
+                        bodyTop = select (_mm_cmpgt_pd (absolute (across), segment.reach), infinities, bodyTop);
                     }
 
                     addSpan (_mm_and_pd (taken, _mm_cmple_pd (bodyTop, bodyBottom)), bodyTop, bodyBottom);
@@ -782,6 +815,9 @@ namespace
         const bool drawOutline, drawFill;
         Walk outlineWalk, fillWalk;
         int firstBar = 0, firstDot = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        SegmentValues nearSegments[8];
+#endif
     };
 }
 
