@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -203,7 +204,6 @@ namespace
         };
 #endif
 
-    private:
         static constexpr int bitsPerWord = 64;
 
         static int lowestBit (uint64_t bits) noexcept
@@ -326,12 +326,17 @@ namespace
         return _mm_unpacklo_epi64 (lanes, lanes);
     }
 
+    /** 256 - the colour's alpha, in every lane: what a pixel under it is multiplied by. */
+    __m128i inverseAlpha (BlendColour colour) noexcept
+    {
+        return _mm_sub_epi16 (_mm_set1_epi16 (0x100), _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (colour, 0xff), 0xff));
+    }
+
     /** juce::PixelARGB::blend, on lanes: every channel becomes the colour's plus the pixel's
         times (256 - the colour's alpha) / 256, held at 255. */
     BlendColour blendLanes (BlendColour colour, __m128i pixelLanes) noexcept
     {
-        const auto alpha = _mm_sub_epi16 (_mm_set1_epi16 (0x100), _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (colour, 0xff), 0xff));
-        return _mm_min_epi16 (_mm_add_epi16 (colour, _mm_srli_epi16 (_mm_mullo_epi16 (pixelLanes, alpha), 8)), _mm_set1_epi16 (0xff));
+        return _mm_min_epi16 (_mm_add_epi16 (colour, _mm_srli_epi16 (_mm_mullo_epi16 (pixelLanes, inverseAlpha (colour)), 8)), _mm_set1_epi16 (0xff));
     }
 
     int alphaOf (BlendColour colour) noexcept { return _mm_extract_epi16 (colour, 3); }
@@ -345,11 +350,11 @@ namespace
     }
 
     /** Blends one colour over a run of pixels, as juce::PixelARGB::blend does each of them, four
-        at a time. */
+        at a time; the pack back to bytes holds every channel at 255. */
     forcedinline void blendRun (juce::PixelARGB* pixels, int count, BlendColour colour) noexcept
     {
         const auto zero = _mm_setzero_si128();
-        const auto alpha = _mm_sub_epi16 (_mm_set1_epi16 (0x100), _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (colour, 0xff), 0xff));
+        const auto alpha = inverseAlpha (colour);
         const auto blendWords = [&] (__m128i destination) { return _mm_add_epi16 (colour, _mm_srli_epi16 (_mm_mullo_epi16 (destination, alpha), 8)); };
         int i = 0;
 
@@ -402,31 +407,21 @@ namespace
     public:
         explicit LevelledColour (juce::PixelARGB colour) noexcept
         {
-            auto level = juce::PixelARGB (0, 0, 0, 0);
-            levels[0] = level;
-            lanes[0] = toBlendColour (level);
-
-            for (int i = 1; i < fullLevel; ++i)
+            for (int i = 0; i < fullLevel; ++i)
             {
-                level = juce::PixelARGB (0, 0, 0, 0);
+                auto level = juce::PixelARGB (0, 0, 0, 0);
                 level.blend (colour, (juce::uint32) i);
-                levels[i] = level;
-                lanes[i] = toBlendColour (level);
+                levels[i] = toBlendColour (level);
             }
 
-            levels[fullLevel] = colour;
-            lanes[fullLevel] = toBlendColour (colour);
+            levels[fullLevel] = toBlendColour (colour);
         }
 
-        /** The colour at a level from 0 to 255. */
-        const juce::PixelARGB& at (int level) const noexcept { return levels[level]; }
-
-        /** The same, as blended. */
-        const BlendColour& lanesAt (int level) const noexcept { return lanes[level]; }
+        /** The colour at a level from 0 to 255, as blended. */
+        const BlendColour& at (int level) const noexcept { return levels[level]; }
 
     private:
-        juce::PixelARGB levels[fullLevel + 1];
-        BlendColour lanes[fullLevel + 1];
+        BlendColour levels[fullLevel + 1];
     };
 
     /** The polyline's vertices, walked by a position that never moves left. */
@@ -523,8 +518,7 @@ namespace
                 level = dotRuns[i].level;
 
                 if (level > 0)
-                    for (auto r = from; r < to; ++r)
-                        pixels[r].blend (outlineColour.at (level));
+                    blendRun (pixels + from, to - from, outlineColour.at (level));
             }
 
             // Then the stretches; most columns have no bar.
@@ -565,16 +559,16 @@ namespace
 
                 // A layer at level 0 is transparent, and a blend over a transparent pixel is a
                 // copy: each layer is blended over the ones below, whatever they hold.
-                auto stack = outlineColour.lanesAt (outlineLevel);
+                auto stack = outlineColour.at (outlineLevel);
 
                 if constexpr (withBars)
                 {
                     enter (barRun, row, barLevel);
                     end = std::min (end, barRun->first);
-                    stack = blendLanes (stack, barColour.lanesAt (barLevel));
+                    stack = blendLanes (stack, barColour.at (barLevel));
                 }
 
-                stack = blendLanes (fillColour.lanesAt (fillLevel), stack);
+                stack = blendLanes (fillColour.at (fillLevel), stack);
                 const auto alpha = alphaOf (stack);
 
                 // An opaque colour blended over a pixel replaces it, to the last bit.
@@ -587,7 +581,6 @@ namespace
             }
         }
 
-    private:
         /** Rectangles: their share of the column's width. */
         void addRectangles (ColumnCoverage& coverage, const TraceRaster::Bar* rectangles, int count, int& first, double left, double right)
         {
@@ -853,6 +846,19 @@ namespace
         // of the four bytes before them, so nothing past the eight is touched.
         static constexpr bool eightAtOnce = true;
 
+        /** Calls `f (c)` for each of the first seven pixels, c from 0 to 6, written out. */
+        template<typename Function>
+        static void forTheFirstSeven (Function&& f) noexcept
+        {
+            forEach (f, std::make_index_sequence<7>());
+        }
+
+        template<typename Function, size_t... c>
+        static void forEach (Function& f, std::index_sequence<c...>) noexcept
+        {
+            (f (c), ...);
+        }
+
         static void readEight (const juce::uint8* pixels, juce::PixelARGB* columns, size_t columnStride) noexcept
         {
             // The byte after each pixel's three gives way to full alpha.
@@ -867,13 +873,7 @@ namespace
                 return four;
             };
 
-            store (0, fourFrom (0));
-            store (1, fourFrom (3));
-            store (2, fourFrom (6));
-            store (3, fourFrom (9));
-            store (4, fourFrom (12));
-            store (5, fourFrom (15));
-            store (6, fourFrom (18));
+            forTheFirstSeven ([&] (size_t c) { store (c, fourFrom (3 * c)); });
             store (7, fourFrom (20) >> 8);
         }
 
@@ -884,13 +884,7 @@ namespace
 
             const auto fourAt = [pixels] (size_t offset, juce::uint32 four) { std::memcpy (pixels + offset, &four, sizeof (four)); };
 
-            fourAt (0, colour (0));
-            fourAt (3, colour (1));
-            fourAt (6, colour (2));
-            fourAt (9, colour (3));
-            fourAt (12, colour (4));
-            fourAt (15, colour (5));
-            fourAt (18, colour (6));
+            forTheFirstSeven ([&] (size_t c) { fourAt (3 * c, colour (c)); });
             fourAt (20, ((colour (6) >> 16) & 0xffu) | (colour (7) << 8));
         }
 #else
