@@ -23,10 +23,18 @@ run_ctest() {
     fi
 }
 
+# Each phase says how long it took, for the build and test figures in the README.
+phase_started=$SECONDS
+phase_done() {
+    echo "== $1: $((SECONDS - phase_started)) s"
+    phase_started=$SECONDS
+}
+
 configure_and_build() { # $1 build folder, then CMake options
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALMIRON_WARNINGS_AS_ERRORS=ON "$@"
     cmake --build "$dir" -j"$jobs"
+    phase_done "build $dir"
 }
 
 configure_and_build build
@@ -42,5 +50,6 @@ status=0
 for dir in build-asan build-tsan build-probe build; do
     echo "== tests in $dir"
     run_ctest "$dir" || status=1
+    phase_done "tests in $dir"
 done
 exit $status
