@@ -107,6 +107,19 @@ juce::PopupMenu LinksControl::menu()
     }
 
     m.addSeparator();
+
+    // Why this instance reaches fewer instances than the user may think.
+    if (! links.hasSlot())
+        m.addItem (-1, "no more sources can be published: all " + juce::String (SourceRegistry::numSlots) + " are taken", false, false);
+
+    switch (SourceRegistry::instance().reach())
+    {
+        case SourceRegistry::Reach::sharedMemoryFull: m.addItem (-1, "links reach this process only: the shared memory is full", false, false); break;
+        case SourceRegistry::Reach::segmentNotUsable: m.addItem (-1, "links reach this process only: the shared segment is not usable", false, false); break;
+        case SourceRegistry::Reach::processes:
+        case SourceRegistry::Reach::noSharedMemory: break;
+    }
+
     m.addItem (renameId, "source name: " + juce::String::fromUTF8 (own.c_str()) + "...", links.hasSlot());
     return m;
 }

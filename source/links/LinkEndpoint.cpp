@@ -2,6 +2,7 @@
 
 #include "LinkRecord.h"
 #include "SourceName.h"
+#include "../common/RealtimeThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,41 +29,41 @@ namespace
 LinkEndpoint::LinkEndpoint()
     : registry (SourceRegistry::instance())
 {
-    const SourceRegistry::Lock lock (registry);
-    const int s = registry.freeSlot();
+    // The slot is taken at once (the kernel's lock, never waited for); its name, a default,
+    // is claimed in the registry's section.
+    uint32_t taken = 0;
+    const int s = registry.takeFreeSlot (taken);
+    generation.store (taken, std::memory_order_relaxed);
+    slotIndex.store (s, std::memory_order_release);
 
-    if (s < 0)
-        return;
-
-    auto& slot = registry.slot (s);
-    generation = registry.take (s);
-    slotIndex = s;
-    slot.name.store (registry.freeDefaultName());
-    slot.nameIsDefault.store (1, std::memory_order_relaxed);
-    registry.resolveLinks();
+    registry.join (*this);
+    registry.syncNow();
 }
 
 LinkEndpoint::~LinkEndpoint()
 {
-    if (slotIndex < 0)
-        return;
+    registry.leave (*this);
+    registry.releaseSlot (slotIndex.load(), generation.load());
 
-    const SourceRegistry::Lock lock (registry);
+    // Layers of this process linked to it go missing now; those of others at their next update.
+    registry.syncNow();
+}
 
-    // Still this instance's unless it was taken for gone (another process could not see this
-    // one): then it is not ours to free.
-    if (registry.slot (slotIndex).generation.load (std::memory_order_relaxed) == generation)
-        registry.release (slotIndex);
-
-    registry.resolveLinks();
+bool LinkEndpoint::ownsSlot (int s) const noexcept
+{
+    return s >= 0 && s < SourceRegistry::numSlots && registry.slot (s).generation.load (std::memory_order_acquire) == generation.load (std::memory_order_relaxed);
 }
 
 void LinkEndpoint::prepare() noexcept
 {
-    if (slotIndex < 0)
+    const int s = slotIndex.load (std::memory_order_acquire);
+
+    // A host that prepares on its audio thread gets the pages faulted in by the first blocks:
+    // a real-time thread is not made to fault in 64 pages and more here.
+    if (! ownsSlot (s) || isRealtimeThread())
         return;
 
-    auto& slot = registry.slot (slotIndex);
+    auto& slot = registry.slot (s);
     constexpr size_t samplesPerPage = 4096 / sizeof (float);
     constexpr size_t total = (size_t) SourceSlot::ringFrames * 2;
 
@@ -80,32 +81,48 @@ void LinkEndpoint::prepare() noexcept
 
 std::string LinkEndpoint::sourceName() const
 {
-    const SourceRegistry::Lock lock (registry);
-    return slotIndex < 0 ? std::string() : registry.slot (slotIndex).name.load();
+    const std::lock_guard<std::mutex> held (own);
+    return hasSlot() ? name : std::string();
 }
 
-std::string LinkEndpoint::wantedName (int layer) const
+void LinkEndpoint::noteLinkedLayers() noexcept
 {
-    return slotIndex < 0 ? wantedWithoutSlot[layer] : registry.slot (slotIndex).wanted[layer].load();
+    uint8_t mask = 0;
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        mask |= wanted[layer].empty() ? 0 : (uint8_t) (1u << layer);
+
+    linkedMask = mask;
 }
 
-void LinkEndpoint::setWantedName (int layer, const std::string& name)
+void LinkEndpoint::changeLink (int layer, std::string linkName)
 {
-    if (slotIndex < 0)
-        wantedWithoutSlot[layer] = name;
-    else
-        registry.slot (slotIndex).wanted[layer].store (name);
+    if (wanted[layer] == linkName)
+        return;
+
+    wanted[layer] = std::move (linkName);
+    linksChanged = true;
+    unresolvedLayers.fetch_or ((uint8_t) (1u << layer), std::memory_order_release);
+    noteLinkedLayers();
 }
 
-void LinkEndpoint::claimName (const std::string& name, NameOrigin newOrigin)
+void LinkEndpoint::requestName (const std::string& newName, NameOrigin newOrigin, bool followersFollow)
 {
-    auto& slot = registry.slot (slotIndex);
-    const auto cleaned = SourceName::clean (name);
+    origin = newOrigin;
+    requestedName = newName;
+    requestedOrigin = newOrigin;
+    nameRequested = true;
+    requestFollowed = followersFollow;
+}
+
+void LinkEndpoint::claimName (const std::string& wantedName, NameOrigin newOrigin, bool renamedByUser)
+{
+    auto& slot = registry.slot (slotIndex.load());
+    const auto cleaned = SourceName::clean (wantedName);
 
     if (cleaned.empty())
         return;
 
-    origin = newOrigin;
     slot.nameIsDefault.store (newOrigin == NameOrigin::provisional ? 1 : 0, std::memory_order_relaxed);
 
     if (slot.name.load() == cleaned)
@@ -116,10 +133,18 @@ void LinkEndpoint::claimName (const std::string& name, NameOrigin newOrigin)
 
     if (holder >= 0 && registry.slot (holder).nameIsDefault.load (std::memory_order_relaxed) != 0)
     {
-        // A default gives way to a name that was saved or given: that instance takes another default.
+        // A default gives way to a name that was saved or given: that instance takes another
+        // default. Layers restored with the name wait for the instance saved under it; layers
+        // the user linked to the instance that held it go on showing that one, under its new
+        // name, when the user takes its name for another.
+        auto& other = registry.slot (holder);
+        const auto otherDefault = registry.freeDefaultName();
         slot.name.store (cleaned);
-        registry.slot (holder).name.store ({});
-        registry.slot (holder).name.store (registry.freeDefaultName());
+        other.name.store (otherDefault);
+
+        if (renamedByUser)
+            followRename (holder, other.generation.load (std::memory_order_relaxed), otherDefault);
+
         return;
     }
 
@@ -135,56 +160,141 @@ void LinkEndpoint::claimName (const std::string& name, NameOrigin newOrigin)
     }
 }
 
-void LinkEndpoint::followRename (const std::string& newName) noexcept
+void LinkEndpoint::followRename (int source, uint32_t sourceGeneration, const std::string& newName) noexcept
 {
-    const auto me = SourceRegistry::target (slotIndex, generation);
+    const auto followed = SourceRegistry::target (source, sourceGeneration);
 
     for (int r = 0; r < SourceRegistry::numSlots; ++r)
         if (registry.held (r))
             for (int layer = 0; layer < numLayers; ++layer)
-                if (registry.slot (r).linkTarget[layer].load (std::memory_order_relaxed) == me)
+                if (registry.slot (r).linkTarget[layer].load (std::memory_order_relaxed) == followed)
                     registry.slot (r).wanted[layer].store (newName);
 }
 
-void LinkEndpoint::renameByUser (std::string_view name)
+void LinkEndpoint::bringIn() noexcept
 {
-    if (slotIndex < 0)
-        return;
+    const std::lock_guard<std::mutex> held (own);
 
-    const SourceRegistry::Lock lock (registry);
-    auto& slot = registry.slot (slotIndex);
-    const auto cleaned = SourceName::clean (name);
-
-    if (cleaned.empty())
+    try
     {
-        origin = NameOrigin::provisional;
-        slot.name.store ({});
-        claimName (hostTrackName.empty() ? registry.freeDefaultName() : hostTrackName,
-                   hostTrackName.empty() ? NameOrigin::provisional : NameOrigin::host);
-    }
-    else
-    {
-        claimName (cleaned, NameOrigin::user);
-    }
+        int s = slotIndex.load();
 
-    followRename (slot.name.load());
-    registry.resolveLinks();
+        if (s >= 0 && ! ownsSlot (s))
+            s = -1; // taken away: this process was forked, or its slot given up for it
+
+        if (s < 0)
+        {
+            // Every slot was taken when it came, or it lost its own: another try, then all it
+            // has is written into the new slot.
+            uint32_t taken = 0;
+            s = registry.takeFreeSlot (taken);
+
+            if (s < 0)
+            {
+                slotIndex.store (-1, std::memory_order_release);
+                return;
+            }
+
+            generation.store (taken, std::memory_order_relaxed);
+            slotIndex.store (s, std::memory_order_release);
+            name.clear();
+            linksChanged = true;
+            nameRequested = true;
+            requestFollowed = false;
+        }
+
+        auto& slot = registry.slot (s);
+
+        if (nameRequested)
+        {
+            const auto before = slot.name.load();
+
+            if (requestedName.empty())
+            {
+                slot.name.store ({});
+                slot.name.store (registry.freeDefaultName());
+                slot.nameIsDefault.store (1, std::memory_order_relaxed);
+            }
+            else
+            {
+                claimName (requestedName, requestedOrigin, requestFollowed && requestedOrigin == NameOrigin::user);
+            }
+
+            if (requestFollowed && ! before.empty())
+                followRename (s, generation.load(), slot.name.load());
+
+            nameRequested = false;
+        }
+
+        if (linksChanged)
+        {
+            for (int layer = 0; layer < numLayers; ++layer)
+                slot.wanted[layer].store (wanted[layer]);
+
+            linksChanged = false;
+        }
+    }
+    catch (...)
+    {
+        registry.workPending.store (true, std::memory_order_relaxed); // out of memory: tried again later
+    }
 }
 
-void LinkEndpoint::setHostTrackName (std::string_view name)
+void LinkEndpoint::takeOut() noexcept
 {
-    if (slotIndex < 0)
+    const std::lock_guard<std::mutex> held (own);
+    const int s = slotIndex.load();
+
+    if (! ownsSlot (s) || nameRequested || linksChanged)
         return;
 
-    const SourceRegistry::Lock lock (registry);
-    hostTrackName = SourceName::clean (name);
+    try
+    {
+        const auto& slot = registry.slot (s);
+        name = slot.name.load();
 
-    if (origin == NameOrigin::user || hostTrackName.empty())
-        return;
+        for (int layer = 0; layer < numLayers; ++layer)
+            wanted[layer] = slot.wanted[layer].load();
 
-    claimName (hostTrackName, NameOrigin::host);
-    followRename (registry.slot (slotIndex).name.load());
-    registry.resolveLinks();
+        noteLinkedLayers();
+
+        // The section resolved every link after this instance's were written: they point at
+        // their sources now.
+        unresolvedLayers.store (0, std::memory_order_release);
+    }
+    catch (...)
+    {
+    }
+}
+
+void LinkEndpoint::renameByUser (std::string_view newName)
+{
+    {
+        const std::lock_guard<std::mutex> held (own);
+        const auto cleaned = SourceName::clean (newName);
+
+        if (cleaned.empty())
+            requestName (hostTrackName, hostTrackName.empty() ? NameOrigin::provisional : NameOrigin::host, true);
+        else
+            requestName (cleaned, NameOrigin::user, true);
+    }
+
+    registry.syncNow();
+}
+
+void LinkEndpoint::setHostTrackName (std::string_view trackName)
+{
+    {
+        const std::lock_guard<std::mutex> held (own);
+        hostTrackName = SourceName::clean (trackName);
+
+        if (origin == NameOrigin::user || hostTrackName.empty())
+            return;
+
+        requestName (hostTrackName, NameOrigin::host, true);
+    }
+
+    registry.syncNow();
 }
 
 void LinkEndpoint::setLink (int layer, std::string_view sourceName)
@@ -192,11 +302,12 @@ void LinkEndpoint::setLink (int layer, std::string_view sourceName)
     if (layer < 0 || layer >= numLayers)
         return;
 
-    const SourceRegistry::Lock lock (registry);
-    setWantedName (layer, SourceName::clean (sourceName));
+    {
+        const std::lock_guard<std::mutex> held (own);
+        changeLink (layer, SourceName::clean (sourceName));
+    }
 
-    if (slotIndex >= 0)
-        registry.resolveLinks();
+    registry.syncNow();
 }
 
 std::string LinkEndpoint::linkName (int layer) const
@@ -204,8 +315,8 @@ std::string LinkEndpoint::linkName (int layer) const
     if (layer < 0 || layer >= numLayers)
         return {};
 
-    const SourceRegistry::Lock lock (registry);
-    return wantedName (layer);
+    const std::lock_guard<std::mutex> held (own);
+    return wanted[layer];
 }
 
 bool LinkEndpoint::linkMissing (int layer) const
@@ -213,18 +324,17 @@ bool LinkEndpoint::linkMissing (int layer) const
     if (layer < 0 || layer >= numLayers)
         return false;
 
-    const SourceRegistry::Lock lock (registry);
-    const auto wanted = wantedName (layer);
-    return ! wanted.empty() && registry.findName (wanted) < 0;
+    const auto linked = linkName (layer);
+    return ! linked.empty() && (! hasSlot() || registry.findName (linked) < 0);
 }
 
 int LinkEndpoint::linkedLayers() const
 {
-    const SourceRegistry::Lock lock (registry);
+    const std::lock_guard<std::mutex> held (own);
     int linked = 0;
 
     for (int layer = 0; layer < numLayers; ++layer)
-        linked += wantedName (layer).empty() ? 0 : 1;
+        linked += wanted[layer].empty() ? 0 : 1;
 
     return linked;
 }
@@ -237,13 +347,14 @@ void LinkEndpoint::setLinkLatency (int layer, int64_t samples) noexcept
 
 std::vector<LinkEndpoint::Listing> LinkEndpoint::sources() const
 {
+    // A look at the slots as they are: names change only whole, in the registry's section.
     std::vector<Listing> listed;
-    const SourceRegistry::Lock lock (registry);
+    const int ownSlot = slotIndex.load (std::memory_order_acquire);
 
     for (int s = 0; s < SourceRegistry::numSlots; ++s)
         if (registry.held (s))
-            if (auto name = registry.slot (s).name.load(); ! name.empty())
-                listed.push_back ({ std::move (name), s == slotIndex });
+            if (auto listedName = registry.slot (s).name.load(); ! listedName.empty())
+                listed.push_back ({ std::move (listedName), s == ownSlot });
 
     std::sort (listed.begin(), listed.end(), [] (const Listing& a, const Listing& b) { return a.name < b.name; });
     return listed;
@@ -253,24 +364,24 @@ void LinkEndpoint::storeTo (uint8_t* range, bool rangeHeldLinks) const
 {
     LinkRecord links;
     bool linkedToThis = false;
+    const int s = slotIndex.load (std::memory_order_acquire);
 
     {
-        const SourceRegistry::Lock lock (registry);
-
-        if (slotIndex >= 0)
-        {
-            links.sourceName = registry.slot (slotIndex).name.load();
-            const auto me = SourceRegistry::target (slotIndex, generation);
-
-            for (int r = 0; r < SourceRegistry::numSlots; ++r)
-                for (const auto& t : registry.slot (r).linkTarget)
-                    linkedToThis = linkedToThis || (registry.held (r) && t.load (std::memory_order_relaxed) == me);
-        }
-
+        const std::lock_guard<std::mutex> held (own);
+        links.sourceName = s >= 0 ? name : std::string();
         links.sourceNameFromUser = origin == NameOrigin::user;
 
         for (int layer = 0; layer < numLayers; ++layer)
-            links.links[layer] = wantedName (layer);
+            links.links[layer] = wanted[layer];
+    }
+
+    if (ownsSlot (s))
+    {
+        const auto me = SourceRegistry::target (s, generation.load());
+
+        for (int r = 0; r < SourceRegistry::numSlots; ++r)
+            for (const auto& t : registry.slot (r).linkTarget)
+                linkedToThis = linkedToThis || (registry.held (r) && t.load (std::memory_order_relaxed) == me);
     }
 
     for (int layer = 0; layer < numLayers; ++layer)
@@ -288,39 +399,54 @@ void LinkEndpoint::restoreFrom (const uint8_t* range)
     for (int layer = 0; layer < numLayers; ++layer)
         latency[layer] = links.latency[layer];
 
-    const SourceRegistry::Lock lock (registry);
+    {
+        const std::lock_guard<std::mutex> held (own);
 
-    for (int layer = 0; layer < numLayers; ++layer)
-        setWantedName (layer, links.links[layer]);
+        for (int layer = 0; layer < numLayers; ++layer)
+            changeLink (layer, links.links[layer]);
 
-    if (slotIndex < 0)
-        return;
+        if (links.sourceNameFromUser)
+            requestName (links.sourceName, NameOrigin::user, false);
+        else if (origin == NameOrigin::user)
+            requestName (hostTrackName, hostTrackName.empty() ? NameOrigin::provisional : NameOrigin::host, false);
+        else if (origin != NameOrigin::host && ! links.sourceName.empty())
+            requestName (links.sourceName, NameOrigin::restored, false);
+    }
 
-    if (links.sourceNameFromUser)
-        claimName (links.sourceName, NameOrigin::user);
-    else if (origin == NameOrigin::user)
-        claimName (hostTrackName.empty() ? registry.freeDefaultName() : hostTrackName,
-                   hostTrackName.empty() ? NameOrigin::provisional : NameOrigin::host);
-    else if (origin != NameOrigin::host && ! links.sourceName.empty())
-        claimName (links.sourceName, NameOrigin::restored);
-
-    registry.resolveLinks();
+    registry.syncNow();
 }
 
 LayerFeeds LinkEndpoint::feedsForBlock() noexcept
 {
     LayerFeeds feeds;
+    const int s = slotIndex.load (std::memory_order_acquire);
 
-    if (slotIndex < 0)
+    // Without a slot of its own (every one taken, or taken away) a linked layer has no
+    // source: silent, never its own input under the linked name.
+    if (! ownsSlot (s))
+    {
+        for (auto& cursor : cursors)
+            cursor = {};
+
+        feeds.silenced = linkedMask.load();
         return feeds;
+    }
 
-    const auto& slot = registry.slot (slotIndex);
+    const auto& slot = registry.slot (s);
+    const auto unresolved = unresolvedLayers.load (std::memory_order_acquire);
 
     for (int layer = 0; layer < numLayers; ++layer)
     {
         auto& cursor = cursors[layer];
         const auto t = slot.linkTarget[layer].load (std::memory_order_acquire);
         cursor.live = false;
+
+        if ((unresolved & (1u << layer)) != 0)
+        {
+            feeds.silenced |= (uint8_t) (1u << layer);
+            cursor.target = 0;
+            continue;
+        }
 
         if (t == 0)
         {
@@ -353,10 +479,13 @@ LayerFeeds LinkEndpoint::feedsForBlock() noexcept
 
 void LinkEndpoint::publish (const float* left, const float* right, int numSamples, double ppqPosition, double samplesPerBeat) noexcept
 {
-    if (slotIndex < 0)
+    const int s = slotIndex.load (std::memory_order_acquire);
+
+    // A slot that is no longer this instance's is written no more.
+    if (! ownsSlot (s))
         return;
 
-    auto& slot = registry.slot (slotIndex);
+    auto& slot = registry.slot (s);
     auto& frames = slot.frames;
 
     for (int first = 0; first < numSamples; first += SourceSlot::maxRunFrames)

@@ -3,6 +3,8 @@
 #include "SourceRegistry.h"
 #include "../processor/Capture.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,7 @@ namespace kalmiron
     layer's side-chain, moved by the link's own latency offset. While no instance holds the
     name the layer is silent; it picks up again when one does.
 
-    Names and links change off the audio thread (under the registry's lock); `feedsForBlock`,
+    Names and links change off the audio thread (see SourceRegistry); `feedsForBlock`,
     `publish` and `captureLinked` run on the audio thread and neither allocate, lock nor wait.
 */
 class LinkEndpoint
@@ -30,7 +32,8 @@ public:
     static constexpr int numLayers = 4;
 
     /** Takes a slot of the registry under a default name; with every slot taken the instance
-        neither publishes nor links. */
+        neither publishes nor shows its links (they are silent and marked missing) until a
+        slot frees. */
     LinkEndpoint();
 
     /** Lets go of the slot: layers linked to this instance fall silent. */
@@ -40,12 +43,16 @@ public:
     LinkEndpoint& operator= (const LinkEndpoint&) = delete;
 
     // Off the audio thread ----------------------------------------------------------------
+    // None of these waits on another process longer than SourceRegistry::sectionWait: a
+    // change made while another process holds the registry's section takes effect as soon as
+    // the registry's watch thread gets it; what they report is this instance's own state.
 
     /** Maps the pages of the published ring, and of the rings of the sources linked now, before
-        the first block. */
+        the first block; on a real-time thread it leaves them to the first blocks. */
     void prepare() noexcept;
 
-    bool hasSlot() const noexcept { return slotIndex >= 0; }
+    /** Whether the instance holds a slot it can publish in. */
+    bool hasSlot() const noexcept { return slotIndex.load (std::memory_order_acquire) >= 0; }
 
     std::string sourceName() const;
 
@@ -61,7 +68,7 @@ public:
     void setLink (int layer, std::string_view sourceName);
     std::string linkName (int layer) const;
 
-    /** Linked, and no instance holds the name now. */
+    /** Linked, and no instance holds the name now (or this instance has no slot to link from). */
     bool linkMissing (int layer) const;
 
     int linkedLayers() const;
@@ -110,22 +117,49 @@ private:
         user
     };
 
-    // Under the registry's lock.
-    void claimName (const std::string& wanted, NameOrigin origin);
-    void followRename (const std::string& newName) noexcept;
-    std::string wantedName (int layer) const;
-    void setWantedName (int layer, const std::string& name);
+    // In the registry's section, called for every instance of the process.
+    /** Takes a slot if it has none, then writes what changed here into it. */
+    void bringIn() noexcept;
+    /** Reads back what other instances changed: its name given way, links following renames. */
+    void takeOut() noexcept;
+
+    void claimName (const std::string& wanted, NameOrigin origin, bool renamedByUser);
+    void followRename (int source, uint32_t sourceGeneration, const std::string& newName) noexcept;
+
+    /** Asks for a name to be claimed ("" a fresh default) at the next update. */
+    void requestName (const std::string& name, NameOrigin origin, bool followersFollow);
+
+    /** Whether the slot is still the one this instance took. */
+    bool ownsSlot (int slot) const noexcept;
+
+    /** Sets a layer's link name, noting for the audio thread that it changed. */
+    void changeLink (int layer, std::string linkName);
+
+    /** Stores the layers that have a link name, for the audio thread. */
+    void noteLinkedLayers() noexcept;
 
     SourceRegistry& registry;
-    int slotIndex = -1;
-    uint32_t generation = 0;
+    std::atomic<int> slotIndex { -1 };
+    std::atomic<uint32_t> generation { 0 };
 
-    // Under the registry's lock. The names the layers link to live in the slot, where other
-    // instances follow a source's rename; these hold them while the instance has no slot.
+    // This instance's own view of its name and links, which saves and menus read without
+    // the registry's section. Under `own`.
+    mutable std::mutex own;
+    std::string name;
     NameOrigin origin = NameOrigin::provisional;
     std::string hostTrackName;
-    std::string wantedWithoutSlot[numLayers];
+    std::string wanted[numLayers];
+    bool linksChanged = false; // `wanted` waits to be written into the slot
+    bool nameRequested = true; // `requestedName` waits to be claimed
+    bool requestFollowed = false;
+    std::string requestedName; // "" a default
+    NameOrigin requestedOrigin = NameOrigin::provisional;
 
+    Relaxed<uint8_t> linkedMask; // a bit for each layer with a link name
+
+    /** A bit for each layer whose link changed here and is not yet pointed at its new source:
+        silent until it is, so that it never shows the source it linked to before. */
+    std::atomic<uint8_t> unresolvedLayers { 0 };
     Relaxed<int32_t> latency[numLayers];
 
     // Audio thread only.

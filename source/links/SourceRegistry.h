@@ -1,16 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace kalmiron
 {
 
+class LinkEndpoint;
+
 /** A source or link name as the shared region keeps it: SourceName's at most 29 bytes and a
-    terminator, in atomic words that any process may read and write under the registry's lock. */
+    terminator, in atomic words that any process may read and write. */
 struct SharedName
 {
     static constexpr int bytes = 32;
@@ -33,9 +39,10 @@ struct SharedName
     The owner's audio thread is the only writer. Readers on other audio threads, in this process
     or another, copy frames out and then check the writer's reservation counters: a run the
     writer may have overwritten while they copied is dropped (a reader that falls behind loses
-    samples), and the writer never waits for anybody. The slot itself is never freed: its
-    generation goes up when an instance takes it (odd: held) and when it lets go (even: free),
-    so a reader holding an old generation sees that its source went away.
+    samples), and the writer never waits for anybody. The slot itself is never unmapped: its
+    generation goes up when an instance takes it (odd: held) and when it lets go or its process
+    is proven gone (even: free), so a reader holding an old generation sees that its source went
+    away, and a writer whose generation changed stops writing.
 
     Everything here is fixed-size, position-independent and lock-free atomic, as it may sit in
     memory shared between processes; what comes out of it is bounded before it is used. */
@@ -58,20 +65,18 @@ struct alignas (4096) SourceSlot
 
     std::atomic<uint32_t> generation { 0 };
 
-    // Who holds the slot, under the registry's lock: the process (0: nobody), the time it
-    // started, which tells a later process given the same id apart, and the process ids'
-    // namespace, outside which the id says nothing.
+    /** The process that holds the slot, as that process sees its own id: for a person looking
+        at the segment only. Whether the holder lives is the kernel's lock on the slot's byte. */
     std::atomic<int32_t> ownerProcess { 0 };
-    std::atomic<uint64_t> ownerStarted { 0 };
-    std::atomic<uint64_t> ownerNamespace { 0 };
 
-    // Under the registry's lock: the name the slot publishes under, whether that is a default
-    // that gives way to a saved or given name, and the name each layer of the owner links to.
+    // Under the registry's section: the name the slot publishes under, whether that is a
+    // default that gives way to a saved or given name, and the name each layer of the owner
+    // links to.
     SharedName name;
     std::atomic<uint32_t> nameIsDefault { 0 };
     SharedName wanted[4];
 
-    /** What each layer of the owner shows, set under the registry's lock: 0 its own input,
+    /** What each layer of the owner shows, set under the registry's section: 0 its own input,
         `missingSource`, or a source slot and its generation (packed by SourceRegistry::target). */
     std::atomic<uint64_t> linkTarget[4] {};
 
@@ -93,21 +98,46 @@ struct alignas (4096) SourceSlot
     link them. One per process, never destroyed: instances come and go in any order while
     audio threads read.
 
-    The slots live in a POSIX shared-memory segment, "/kalmiron-links-<uid>" or the name in
-    the environment variable KALMIRON_LINKS_SEGMENT. A segment of another layout (another build)
-    or of another user is left alone, and the registry keeps a region of its own, as it does on
-    systems without the segment: the instances of this process still link to each other.
+    The slots live in a POSIX shared-memory segment, "/kalmiron-links-2-<uid>" or the name in
+    the environment variable KALMIRON_LINKS_SEGMENT, every page of it reserved before it is
+    touched. A segment of another layout (another build) or of another user is left alone, and
+    the registry keeps a region of its own, as it does on systems without the segment or when
+    the shared memory is full: the instances of this process still link to each other.
 
-    Taking and letting go of slots, names and links happen off the audio thread under one lock
-    that spans the processes; the audio threads only read and write the slots' atomics. A slot
-    whose process has gone (crashed, killed) is freed under the lock whenever the instances are
-    looked over: when one takes a slot or a name, links a layer or lists the sources. */
+    Another process may be stopped, killed or hostile at any moment, so nothing here waits on
+    one without a bound:
+    - A slot is held through the kernel: its holder keeps a lock on the slot's byte of the
+      segment's file (an open-file-description lock, which the kernel lets go of when the
+      holding process ends, whatever namespace it runs in). A slot is taken by taking that
+      lock, never waiting; a slot whose lock anybody else can take has no living holder, and
+      only then is it freed.
+    - Names and links are changed under a section spanning the processes (the lock on one more
+      byte), tried for at most `sectionWait`. Each instance keeps its own name and links
+      itself (LinkEndpoint), so a save or a listing never needs the section; a change that
+      does not get it in time is carried out by the registry's watch thread as soon as it can.
+    - The watch thread, running while this process has instances, looks the slots over twice
+      a second and frees those whose process has gone, and follows changes other processes
+      made.
+    The audio threads only read and write the slots' atomics. */
 class SourceRegistry
 {
 public:
     static constexpr int numSlots = 64;
     static constexpr uint64_t missingSource = ~uint64_t { 0 };
     static constexpr const char* segmentVariable = "KALMIRON_LINKS_SEGMENT";
+
+    /** The longest a thread of the host waits for the section before leaving the change to
+        the watch thread. */
+    static constexpr std::chrono::milliseconds sectionWait { 20 };
+
+    /** How the slots are reached. */
+    enum class Reach
+    {
+        processes, // a segment shared with the user's other processes
+        noSharedMemory, // this system has none: this process only
+        sharedMemoryFull, // the segment's pages could not be reserved: this process only
+        segmentNotUsable // another build's, another user's or damaged: this process only
+    };
 
     static SourceRegistry& instance();
 
@@ -121,8 +151,8 @@ public:
     SourceSlot& slot (int index) noexcept;
 
     /** Frees the slots of processes that have gone without letting go (crashed, killed): the
-        layers linked to them fall silent and show their source missing. Off the audio thread;
-        a view that lists the instances calls it now and then. */
+        layers linked to them fall silent and show their source missing. Never waits longer
+        than `sectionWait`; the watch thread does the same on its own. */
     void lookOverInstances();
 
     /** Goes up with every change of names, links or instances: for a view that lists them. */
@@ -130,6 +160,7 @@ public:
 
     /** Whether the slots are shared with other processes (else this process's own). */
     bool sharedBetweenProcesses() const noexcept { return segmentFile >= 0; }
+    Reach reach() const noexcept { return reachNow; }
 
     /** The segment's name the registry maps, from the environment or the default. */
     static std::string segmentName();
@@ -141,52 +172,87 @@ private:
 
     SourceRegistry();
 
-    /** The registry's lock: the process's mutex, then the segment's file lock, which the system
-        lets go of when a process dies holding it. Taking it frees the slots of gone processes. */
-    class Lock
+    /** The section across processes in which names and links change: this process's own
+        mutex, then the lock on the segment's section byte, each tried until a deadline. */
+    class Section
     {
     public:
-        explicit Lock (SourceRegistry&);
-        ~Lock();
+        explicit Section (SourceRegistry&, std::chrono::milliseconds wait = sectionWait);
+        ~Section();
 
-        Lock (const Lock&) = delete;
-        Lock& operator= (const Lock&) = delete;
+        Section (const Section&) = delete;
+        Section& operator= (const Section&) = delete;
+
+        bool entered() const noexcept { return inside; }
 
     private:
         SourceRegistry& registry;
-        std::lock_guard<std::mutex> threads;
+        bool threadsHeld = false, inside = false;
     };
 
-    /** Under the lock: a slot nobody holds, or -1. */
-    int freeSlot() const noexcept;
+    // This process's instances, for the watch thread ----------------------------------------
+    void join (LinkEndpoint&);
+    void leave (LinkEndpoint&);
+    void watch();
+    void wakeWatcher();
 
-    /** Under the lock: whether a process holds the slot. */
+    /** In the section: every instance of this process brings its changes in and takes those
+        of others out, dead slots are freed and every layer is pointed at its source again. */
+    void bringUpToDate() noexcept;
+
+    /** Brings everything up to date when the section can be had within `sectionWait`; else
+        leaves it to the watch thread. */
+    void syncNow() noexcept;
+
+    // Slots ----------------------------------------------------------------------------------
+    /** Takes a slot nobody holds, never waiting; -1 when all are held. Its generation goes to
+        `generation`. */
+    int takeFreeSlot (uint32_t& generation) noexcept;
+
+    /** Lets go of a slot this process holds: its generation made even, the kernel's lock gone. */
+    void releaseSlot (int slot, uint32_t generation) noexcept;
+
+    /** Whether a process holds the slot (its generation is odd). */
     bool held (int slot) const noexcept;
 
-    /** Under the lock: the live slot holding `name`, or -1. */
+    /** Frees the held slots whose lock nobody holds: their process has gone. Whether any was. */
+    bool freeSlotsOfGoneProcesses() noexcept;
+
+    bool tryLockByte (int offset) noexcept;
+    void unlockByte (int offset) noexcept;
+
+    // In the section -------------------------------------------------------------------------
+    /** The live slot holding `name`, or -1. Also outside the section, as a look. */
     int findName (const SharedName& name) const noexcept;
     int findName (std::string_view name) const noexcept;
 
-    /** Under the lock: the lowest "kalmiron N" no live slot holds. */
+    /** The lowest "kalmiron N" no live slot holds. */
     std::string freeDefaultName() const;
 
-    /** Under the lock: takes a free slot for this process; its new generation. */
-    uint32_t take (int slot) noexcept;
-
-    /** Under the lock: the slot freed, its links and names cleared, its generation made even. */
-    void release (int slot) noexcept;
-
-    /** Under the lock: frees the slots whose process has gone; whether there were any. */
-    bool freeSlotsOfGoneProcesses() noexcept;
-
-    /** Under the lock: every live instance's layers pointed at the slots their link names hold now. */
+    /** Every live instance's layers pointed at the slots their link names hold now. */
     void resolveLinks() noexcept;
+
+    static void beforeFork() noexcept;
+    static void afterForkInParent() noexcept;
+    static void afterForkInChild() noexcept;
 
     Region* region = nullptr;
     int segmentFile = -1;
-    std::mutex lock;
-    int32_t thisProcess = 0;
-    uint64_t thisProcessStarted = 0, thisNamespace = 0;
+    Reach reachNow = Reach::noSharedMemory;
+
+    std::timed_mutex sectionThreads; // this process's threads, one in the section at a time
+    std::mutex slotsLock; // this process's own slots; held briefly, never waits on another process
+    uint64_t slotsHere = 0; // under slotsLock: the slots this process holds
+
+    std::mutex instancesLock; // the instances list and the watch thread's start and stop
+    std::vector<LinkEndpoint*> instances;
+    std::thread* watcher = nullptr; // leaked in a forked copy, where its thread does not exist
+    std::mutex watchLock;
+    std::condition_variable watchWake;
+    bool watchStop = false, watchNudged = false;
+    std::atomic<bool> forkedCopy { false };
+    std::atomic<bool> workPending { false }; // a change waits for the section
+    std::atomic<uint32_t> changesSeen { 0 }; // the change count after this process's last update
 };
 
 } // namespace kalmiron

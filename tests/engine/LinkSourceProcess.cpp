@@ -5,8 +5,9 @@
 // ("own": the segment was not used and the registry keeps a region of this process). Then,
 // for each line "publish K" on standard input, it publishes a block of blockFrames frames,
 // sample i of it (K + 1) * 1000 + i + 1 on both channels, from quarter note K * blockFrames /
-// samplesPerBeat, and answers "published". It lets go of its source and ends when standard
-// input closes.
+// samplesPerBeat, and answers "published"; for "reach" it answers how the registry reaches
+// other processes (processes, noSharedMemory, sharedMemoryFull, segmentNotUsable). It lets go
+// of its source and ends when standard input closes.
 #include "links/LinkEndpoint.h"
 #include "links/SourceRegistry.h"
 
@@ -33,6 +34,14 @@ int main (int argc, char** argv)
 
     for (std::string command; std::cin >> command;)
     {
+        if (command == "reach")
+        {
+            using Reach = kalmiron::SourceRegistry::Reach;
+            const auto reach = kalmiron::SourceRegistry::instance().reach();
+            std::cout << (reach == Reach::processes ? "processes" : reach == Reach::noSharedMemory ? "noSharedMemory" : reach == Reach::sharedMemoryFull ? "sharedMemoryFull" : "segmentNotUsable") << std::endl;
+            continue;
+        }
+
         int k = 0;
 
         if (command != "publish" || ! (std::cin >> k) || k < 0 || k > 1000)

@@ -5,6 +5,8 @@
 #include "processor/ScopeState.h"
 #include "common/LittleEndian.h"
 
+#include "SourceProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,13 +24,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using kalmiron::LinkEndpoint;
 using kalmiron::LinkRecord;
 using kalmiron::ScopeState;
 using kalmiron::SourceName;
 using kalmiron::StateRecord;
+using kalmiron::test::SourceProcess;
 
 TEST (SourceName, CleansWhatComesIn)
 {
@@ -234,111 +235,6 @@ TEST (LinkEndpoint, AReaderThatFallsBehindLosesRunsButNeverReadsTornOnes)
     for (int block : { 168, 199 })
         for (int i : { 0, 511 })
             EXPECT_EQ (layer[(size_t) (block * n + i)].load(), (float) (block * n + i + 1)) << block;
-}
-
-namespace
-{
-/** An instance in a process of its own (LinkSourceProcess.cpp), publishing under `name` in the
-    segment this process uses or in `segment`, driven a line at a time. */
-class SourceProcess
-{
-public:
-    explicit SourceProcess (const std::string& name, const std::string& segment = {})
-    {
-        int toChild[2], fromChild[2];
-
-        if (pipe2 (toChild, O_CLOEXEC) != 0 || pipe2 (fromChild, O_CLOEXEC) != 0)
-            return;
-
-        std::vector<std::string> environment;
-        const std::string variable = std::string (kalmiron::SourceRegistry::segmentVariable) + "=";
-
-        for (char** e = environ; *e != nullptr; ++e)
-            if (segment.empty() || std::strncmp (*e, variable.c_str(), variable.size()) != 0)
-                environment.emplace_back (*e);
-
-        if (! segment.empty())
-            environment.push_back (variable + segment);
-
-        std::vector<char*> envp, argv { const_cast<char*> (KALMIRON_LINK_SOURCE_PROCESS), const_cast<char*> (name.c_str()), nullptr };
-        for (auto& e : environment)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
-
-        if (posix_spawn (&process, KALMIRON_LINK_SOURCE_PROCESS, &actions, nullptr, argv.data(), envp.data()) != 0)
-            process = -1;
-
-        posix_spawn_file_actions_destroy (&actions);
-        close (toChild[0]);
-        close (fromChild[1]);
-        commands = toChild[1];
-        answers = fdopen (fromChild[0], "r");
-    }
-
-    ~SourceProcess()
-    {
-        if (process > 0)
-            kill();
-
-        if (commands >= 0)
-            close (commands);
-
-        if (answers != nullptr)
-            fclose (answers);
-    }
-
-    /** The next line it wrote, empty once it ended. */
-    std::string line()
-    {
-        char text[256] {};
-
-        if (answers == nullptr || std::fgets (text, sizeof (text), answers) == nullptr)
-            return {};
-
-        std::string read (text);
-        return read.empty() || read.back() != '\n' ? read : read.substr (0, read.size() - 1);
-    }
-
-    void publish (int k)
-    {
-        const auto command = "publish " + std::to_string (k) + "\n";
-        ASSERT_EQ (write (commands, command.data(), command.size()), (ssize_t) command.size());
-        ASSERT_EQ (line(), "published");
-    }
-
-    /** Ends it as a crash would; its exit status. */
-    int kill()
-    {
-        ::kill (process, SIGKILL);
-        return wait();
-    }
-
-    /** Closes its input, on which it lets go of its source and ends; its exit status. */
-    int finish()
-    {
-        close (commands);
-        commands = -1;
-        return wait();
-    }
-
-private:
-    int wait()
-    {
-        int status = 0;
-        waitpid (process, &status, 0);
-        process = -1;
-        return status;
-    }
-
-    pid_t process = -1;
-    int commands = -1;
-    FILE* answers = nullptr;
-};
 }
 
 TEST (LinksAcrossProcesses, ALayerShowsASourceInAnotherProcessGoesMissingWhenItEndsAndPicksUpWhenItReturns)
