@@ -12,7 +12,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,88 +41,11 @@ SourceSlot* slotNamed (const std::string& name)
     return nullptr;
 }
 
-/** Polls `done` until it holds or `limit` has passed; whether it held. */
-bool within (std::chrono::milliseconds limit, const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-
-        std::this_thread::sleep_for (5ms);
-    }
-
-    return true;
-}
-
 /** Whether the system lets this process run a command in namespaces of its own (as root). */
 bool commandRuns (const char* command)
 {
     return geteuid() == 0 && std::system (command) == 0;
 }
-
-/** A process that took the registry's section, as an instance's thread does in any process,
-    and was stopped there (a debugger, SIGSTOP, a frozen cgroup). It also holds the segment's
-    whole-file lock, which earlier builds waited on. Let go when it is killed. */
-class ProcessStoppedInTheSection
-{
-public:
-    ProcessStoppedInTheSection()
-    {
-        int ready[2];
-
-        if (pipe (ready) != 0)
-            return;
-
-        process = fork();
-
-        if (process == 0)
-        {
-            const int file = shm_open (SourceRegistry::segmentName().c_str(), O_RDWR, 0);
-            struct flock byte
-            {};
-            byte.l_type = F_WRLCK;
-            byte.l_whence = SEEK_SET;
-            byte.l_start = SourceRegistry::numSlots; // the section's byte
-            byte.l_len = 1;
-
-            if (file < 0 || flock (file, LOCK_EX) != 0 || fcntl (file, F_OFD_SETLKW, &byte) != 0)
-                _exit (1);
-
-            [[maybe_unused]] const auto written = write (ready[1], "x", 1);
-
-            for (;;)
-                pause();
-        }
-
-        char x = 0;
-        close (ready[1]);
-        holding = process > 0 && read (ready[0], &x, 1) == 1;
-        close (ready[0]);
-
-        if (holding)
-            ::kill (process, SIGSTOP);
-    }
-
-    ~ProcessStoppedInTheSection() { end(); }
-
-    void end()
-    {
-        if (process <= 0)
-            return;
-
-        ::kill (process, SIGKILL);
-        waitpid (process, nullptr, 0);
-        process = -1;
-    }
-
-    bool holding = false;
-
-private:
-    pid_t process = -1;
-};
 
 /** A source "far kick" in another process, and an instance here with a layer linked to it. */
 struct LinkedAcrossProcesses

@@ -9,10 +9,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +26,22 @@ extern char** environ;
 
 namespace kalmiron::test
 {
+/** Polls `done` until it holds or `limit` has passed; whether it held. */
+inline bool within (std::chrono::milliseconds limit, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return true;
+}
+
 /** An instance in a process of its own (LinkSourceProcess.cpp), publishing under `name` in the
     segment this process uses or in `segment`, driven a line at a time. */
 class SourceProcess
@@ -139,4 +160,66 @@ private:
     int commands = -1;
     FILE* answers = nullptr;
 };
+
+/** A process that took the registry's section, as an instance's thread does in any process,
+    and was stopped there (a debugger, SIGSTOP, a frozen cgroup). It also holds the segment's
+    whole-file lock, which earlier builds waited on. Let go when it is killed. */
+class ProcessStoppedInTheSection
+{
+public:
+    ProcessStoppedInTheSection()
+    {
+        int ready[2];
+
+        if (pipe (ready) != 0)
+            return;
+
+        process = fork();
+
+        if (process == 0)
+        {
+            const int file = shm_open (SourceRegistry::segmentName().c_str(), O_RDWR, 0);
+            struct flock byte
+            {};
+            byte.l_type = F_WRLCK;
+            byte.l_whence = SEEK_SET;
+            byte.l_start = SourceRegistry::numSlots; // the section's byte
+            byte.l_len = 1;
+
+            if (file < 0 || flock (file, LOCK_EX) != 0 || fcntl (file, F_OFD_SETLKW, &byte) != 0)
+                _exit (1);
+
+            [[maybe_unused]] const auto written = write (ready[1], "x", 1);
+
+            for (;;)
+                pause();
+        }
+
+        char x = 0;
+        close (ready[1]);
+        holding = process > 0 && read (ready[0], &x, 1) == 1;
+        close (ready[0]);
+
+        if (holding)
+            ::kill (process, SIGSTOP);
+    }
+
+    ~ProcessStoppedInTheSection() { end(); }
+
+    void end()
+    {
+        if (process <= 0)
+            return;
+
+        ::kill (process, SIGKILL);
+        waitpid (process, nullptr, 0);
+        process = -1;
+    }
+
+    bool holding = false;
+
+private:
+    pid_t process = -1;
+};
+
 } // namespace kalmiron::test
