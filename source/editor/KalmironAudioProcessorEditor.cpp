@@ -41,6 +41,7 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
 
     // The stored size as it is: the limits and the ratio govern later resizing only.
     setSize (storedWidth, storedHeight);
+    sizeChosen = true;
 
     scope.setHintSink ([this] (const juce::String& text) { showHint (text); });
     freezeControl.onHint = [this] (const juce::String& text) { showHint (text); };
@@ -56,9 +57,15 @@ void KalmironAudioProcessorEditor::resized()
 {
     auto b = getLocalBounds();
 
-    // A save while the window is open records the size it has now.
-    state.settings.editorWidth = b.getWidth();
-    state.settings.editorHeight = b.getHeight();
+    // A save while the window is open records the size it has now, once it has the stored
+    // one: the sizes the constructor passes through on its way there are nobody's choice, and
+    // a host may save on another thread meanwhile.
+    if (sizeChosen)
+    {
+        state.settings.editorWidth = b.getWidth();
+        state.settings.editorHeight = b.getHeight();
+    }
+
     statusArea = b;
 
     viewArea = b.withTrimmedBottom (juce::jmin (statusBarHeight, b.getHeight()))

@@ -61,6 +61,7 @@ private:
     juce::Colour statusTextColour { juce::Colour::fromHSV (0.555f, 0.3f, 0.55f, 1.0f) };
     kalmiron::FreezeControl freezeControl;
     uint32_t settingsChangesShown = 0;
+    bool sizeChosen = false; // the window has the stored size: its resizes are the user's
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmironAudioProcessorEditor)
 };

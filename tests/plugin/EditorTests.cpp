@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "common/LittleEndian.h"
 #include "HostSimulation.h"
 
 #include <atomic>
@@ -121,6 +122,37 @@ TEST (EditorLifetime, StoresItsSizeForTheNextEditor)
     // The look is the editor's own, not left behind as the process's default.
     EXPECT_EQ (&second.getLookAndFeel(), &darkLook());
     EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), &darkLook());
+}
+
+TEST (EditorLifetime, ASaveWhileAnEditorOpensRecordsTheStoredSize)
+{
+    // A host that saves on a thread of its own (an autosave) while the user opens the window:
+    // no save records a size the constructor passes through on its way to the stored one.
+    auto processor = std::make_unique<KalmironAudioProcessor>();
+    auto& data = processor->state;
+    data.settings.editorWidth = 1200;
+    data.settings.editorHeight = 300;
+
+    std::atomic<bool> opening { true };
+    std::atomic<int> saves { 0 }, otherSizes { 0 };
+    std::thread host ([&] {
+        while (opening.load())
+        {
+            const auto record = data.save();
+            const auto width = le::readI32 (record.bytes + StateRecord::editorWidth);
+            const auto height = le::readI32 (record.bytes + StateRecord::editorHeight);
+            otherSizes += width != 1200 || height != 300 ? 1 : 0;
+            ++saves;
+        }
+    });
+
+    for (int opened = 0; opened < 300; ++opened)
+        KalmironAudioProcessorEditor editor (*processor);
+
+    opening = false;
+    host.join();
+    EXPECT_GT (saves.load(), 0);
+    EXPECT_EQ (otherSizes.load(), 0) << "of " << saves.load() << " saves";
 }
 
 TEST_F (EditorWindow, RestoreWhileOpenShowsTheRestoredSettingsAtTheNextTick)
