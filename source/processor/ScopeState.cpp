@@ -12,7 +12,17 @@ StateRecord ScopeState::save() const noexcept
     const std::lock_guard<std::mutex> lock (recordLock);
     auto record = carried;
     record.store (settings);
-    links.storeTo (record.bytes + LinkRecord::offset, LinkRecord::holdsLinks (carried.bytes + LinkRecord::offset));
+
+    // The links' names are strings: out of memory, the range keeps the bytes last restored
+    // rather than ending the host.
+    try
+    {
+        links.storeTo (record.bytes + LinkRecord::offset, LinkRecord::holdsLinks (carried.bytes + LinkRecord::offset));
+    }
+    catch (...)
+    {
+    }
+
     return record;
 }
 
@@ -25,7 +35,16 @@ void ScopeState::restore (const StateRecord& record) noexcept
     // first step is an acquire as well, so that no write of the settings comes before it.
     restoreSequence.fetch_add (1, std::memory_order_acq_rel);
     carried.applyTo (settings);
-    links.restoreFrom (carried.bytes + LinkRecord::offset);
+
+    try
+    {
+        links.restoreFrom (carried.bytes + LinkRecord::offset);
+    }
+    catch (...)
+    {
+        // Out of memory: the links stay as they were; the settings are restored.
+    }
+
     restoreSequence.fetch_add (1, std::memory_order_release);
 
     settingsChanges = settingsChanges.load() + 1;
