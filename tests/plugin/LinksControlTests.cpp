@@ -95,4 +95,28 @@ TEST_F (LinksControlTest, RenameDialogSetsTheSourceName)
     EXPECT_EQ (processor->state.links.sourceName(), "BassDI");
 }
 
+TEST_F (LinksControlTest, WithEverySlotTakenTheMenuSaysSoAndTheLinkShowsMissing)
+{
+    // Every slot taken by other instances: one more can neither publish nor link, and says so.
+    std::vector<std::unique_ptr<LinkEndpoint>> others;
+    while (others.size() < (size_t) SourceRegistry::numSlots)
+        others.push_back (std::make_unique<LinkEndpoint>());
+
+    auto late = std::make_unique<KalmironAudioProcessor>();
+    KalmironAudioProcessorEditor lateEditor (*late);
+    ASSERT_FALSE (late->state.links.hasSlot());
+    late->state.links.setLink (1, other->state.links.sourceName());
+
+    const auto texts = [&] {
+        auto menu = lateEditor.getLinksControl().menu();
+        juce::StringArray shown;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            shown.add (it.getItem().text);
+        return shown;
+    }();
+
+    EXPECT_TRUE (texts.contains ("no more sources can be published: all 64 are taken"));
+    EXPECT_TRUE (texts.contains ("input 1: " + juce::String (other->state.links.sourceName()) + " (missing)"));
+}
+
 } // namespace kalmiron::test
