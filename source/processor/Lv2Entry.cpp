@@ -72,11 +72,24 @@ struct Urids
     LV2_URID position, frame, speed, bar, barBeat, beat, beatUnit, beatsPerBar, beatsPerMinute;
 };
 
+/** The ports of the list the bundle publishes (JUCE's manifest helper writes it from the
+        processor's buses) that the entry point needs to know. */
+struct BundlePorts
+{
+    static constexpr int maxAudio = 16;
+
+    int64_t control = -1; // the atom input, or -1 when it cannot be told
+    uint32_t audio[maxAudio] {};
+    int numAudio = 0;
+};
+
 struct InstanceState
 {
-    InstanceState (const LV2_URID_Map& map, uint32_t controlPortIn)
+    InstanceState (const LV2_URID_Map& map, uint32_t controlPortIn, const BundlePorts& bundlePorts, uint32_t largestBlock)
         : urids (map),
-          controlPort (controlPortIn)
+          controlPort (controlPortIn),
+          ports (bundlePorts),
+          maxBlock (largestBlock)
     {
         nothing.atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), urids.sequence };
         nothing.body = { 0, 0 };
@@ -87,6 +100,22 @@ struct InstanceState
     kalmiron::HostTransportTap tap;
     const LV2_Atom_Sequence* control = nullptr; // audio thread only, like connect_port's data
     LV2_Atom_Sequence nothing; // what JUCE reads when the host's is not whole
+
+    // A block longer than the host announced is run in pieces of the announced length, for
+    // which JUCE's wrapper prepared its buffers: the audio ports are connected to each piece.
+    const BundlePorts ports;
+    const uint32_t maxBlock; // 0: not known
+    float* audioData[BundlePorts::maxAudio] {}; // as the host connected them; audio thread only
+
+    /** The slot of an audio port's data, or null for another port. */
+    float** audioDataOf (uint32_t port) noexcept
+    {
+        for (int i = 0; i < ports.numAudio; ++i)
+            if (ports.audio[i] == port)
+                return &audioData[i];
+
+        return nullptr;
+    }
 };
 
 /** JUCE's handle to our state. Instances beyond the table run on JUCE's play head alone. */
@@ -143,13 +172,14 @@ const LV2_Descriptor& juceDescriptor()
     return *descriptor;
 }
 
-/** The index of the atom input in the port list the bundle publishes (JUCE's manifest
-        helper writes it from the processor's buses), or -1 when it cannot be told. Port
-        descriptions are the innermost [ ... ] blocks of dsp.ttl; quoted text is skipped. */
-int64_t controlPortInBundle (const char* bundlePath)
+/** The ports of the bundle's dsp.ttl. Port descriptions are the innermost [ ... ] blocks;
+        quoted text is skipped. */
+BundlePorts portsInBundle (const char* bundlePath)
 {
+    BundlePorts ports;
+
     if (bundlePath == nullptr || *bundlePath == 0)
-        return -1;
+        return ports;
 
     std::string path (bundlePath);
 
@@ -159,7 +189,7 @@ int64_t controlPortInBundle (const char* bundlePath)
     std::ifstream file (path + "dsp.ttl", std::ios::binary);
 
     if (! file)
-        return -1;
+        return ports;
 
     const std::string text { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
 
@@ -169,9 +199,6 @@ int64_t controlPortInBundle (const char* bundlePath)
     bool quoted = false;
 
     const auto readPort = [&] (const std::string& port) {
-        if (port.find ("atom:AtomPort") == std::string::npos || port.find ("lv2:InputPort") == std::string::npos)
-            return;
-
         const auto key = port.find ("lv2:index");
 
         if (key == std::string::npos)
@@ -181,7 +208,13 @@ int64_t controlPortInBundle (const char* bundlePath)
         char* end = nullptr;
         const auto value = std::strtol (digits, &end, 10);
 
-        if (end != digits && value >= 0 && value < 0x10000)
+        if (end == digits || value < 0 || value >= 0x10000)
+            return;
+
+        if (port.find ("lv2:AudioPort") != std::string::npos && ports.numAudio < BundlePorts::maxAudio)
+            ports.audio[ports.numAudio++] = (uint32_t) value;
+
+        if (port.find ("atom:AtomPort") != std::string::npos && port.find ("lv2:InputPort") != std::string::npos)
         {
             index = value;
             ++found;
@@ -207,7 +240,8 @@ int64_t controlPortInBundle (const char* bundlePath)
         }
     }
 
-    return found == 1 ? index : -1;
+    ports.control = found == 1 ? index : -1;
+    return ports;
 }
 
 bool numberFrom (const Urids& u, const LV2_Atom* atom, double& value) noexcept
@@ -431,16 +465,18 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
     if (! (sampleRate >= kalmiron::CaptureState::minSampleRate && sampleRate <= kalmiron::CaptureState::maxSampleRate))
         return nullptr;
 
-    if (map != nullptr)
-        if (const auto maxBlock = maxBlockLengthOption (features, *map); maxBlock && ! (*maxBlock >= 1.0 && *maxBlock <= largestMaxBlockLength))
-            return nullptr;
-    const auto controlPort = map != nullptr ? controlPortInBundle (bundlePath) : -1;
+    const auto maxBlock = map != nullptr ? maxBlockLengthOption (features, *map) : std::optional<double>();
+
+    if (maxBlock && ! (*maxBlock >= 1.0 && *maxBlock <= largestMaxBlockLength))
+        return nullptr;
+
+    const auto ports = map != nullptr ? portsInBundle (bundlePath) : BundlePorts();
 
     // Without our port list's atom input, JUCE's play head alone follows the host.
-    if (controlPort < 0)
+    if (ports.control < 0)
         return juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
 
-    auto state = std::make_unique<InstanceState> (*map, (uint32_t) controlPort);
+    auto state = std::make_unique<InstanceState> (*map, (uint32_t) ports.control, ports, maxBlock ? (uint32_t) *maxBlock : 0u);
     kalmiron::tapForNextProcessor = &state->tap;
     auto* handle = juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, features);
     kalmiron::tapForNextProcessor = nullptr;
@@ -461,10 +497,37 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
 
 void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
-    if (auto* state = stateOf (handle); state != nullptr && port == state->controlPort)
-        state->control = static_cast<const LV2_Atom_Sequence*> (data);
+    if (auto* state = stateOf (handle); state != nullptr)
+    {
+        if (port == state->controlPort)
+            state->control = static_cast<const LV2_Atom_Sequence*> (data);
+        else if (auto** audio = state->audioDataOf (port))
+            *audio = static_cast<float*> (data);
+    }
 
     juceDescriptor().connect_port (handle, port, data);
+}
+
+/** A block longer than the announced largest one, as pieces of that length: JUCE's wrapper
+    would grow its buffers on the audio thread for it. The transport reported with the block
+    comes with the first piece, and the processor follows it through the others. */
+void runInPieces (LV2_Handle handle, InstanceState& state, uint32_t numSamples, const LV2_Atom_Sequence* firstControl)
+{
+    for (uint32_t done = 0; done < numSamples;)
+    {
+        const auto piece = std::min (state.maxBlock, numSamples - done);
+
+        for (int i = 0; i < state.ports.numAudio; ++i)
+            if (state.audioData[i] != nullptr)
+                juceDescriptor().connect_port (handle, state.ports.audio[i], state.audioData[i] + done);
+
+        juceDescriptor().connect_port (handle, state.controlPort, const_cast<LV2_Atom_Sequence*> (done == 0 ? firstControl : &state.nothing));
+        juceDescriptor().run (handle, piece);
+        done += piece;
+    }
+
+    for (int i = 0; i < state.ports.numAudio; ++i)
+        juceDescriptor().connect_port (handle, state.ports.audio[i], state.audioData[i]);
 }
 
 void run (LV2_Handle handle, uint32_t numSamples)
@@ -472,12 +535,18 @@ void run (LV2_Handle handle, uint32_t numSamples)
     if (auto* state = stateOf (handle))
     {
         const bool whole = isWholeSequence (state->urids, state->control);
+        const auto* control = whole ? state->control : &state->nothing;
 
         if (whole)
-            readPositions (*state, state->control, numSamples);
+            readPositions (*state, state->control, std::min (numSamples, state->maxBlock > 0 ? state->maxBlock : numSamples));
 
-        juceDescriptor().connect_port (handle, state->controlPort,
-                                       const_cast<LV2_Atom_Sequence*> (whole ? state->control : &state->nothing));
+        if (state->maxBlock > 0 && numSamples > state->maxBlock)
+        {
+            runInPieces (handle, *state, numSamples, control);
+            return;
+        }
+
+        juceDescriptor().connect_port (handle, state->controlPort, const_cast<LV2_Atom_Sequence*> (control));
     }
 
     juceDescriptor().run (handle, numSamples);

@@ -328,3 +328,24 @@ TEST (FormatRealtime, Lv2Run)
     EXPECT_TRUE (passedThrough) << "the blocks did not reach the plug-in";
     expectNoAllocationNorLock (counts, "LV2");
 }
+
+// A host that runs more samples than the largest block it announced: no allocation either, and
+// every sample of the long block still passes through.
+TEST (FormatRealtime, Lv2RunLongerThanAnnounced)
+{
+    Lv2Host host (KALMIRON_LV2_BUNDLE, KALMIRON_LV2_URI);
+    ASSERT_TRUE (host.isReady());
+
+    Atoms atoms (host.urids);
+    const auto nothing = Atoms::buffer (atoms.sequence ({}));
+    bool passedThrough = true;
+
+    const auto counts = countPerBlock ([&] (int block, auto&& counted)
+    {
+        host.run (block % 2 == 0 ? Lv2Host::bufferFrames : Lv2Host::maxBlock + 1, nothing.get(), counted);
+        passedThrough = passedThrough && host.passedMainInputThrough();
+    });
+
+    EXPECT_TRUE (passedThrough) << "a long block did not pass through whole";
+    expectNoAllocationNorLock (counts, "LV2, blocks longer than announced");
+}

@@ -76,6 +76,7 @@ class Lv2Host
 {
 public:
     static constexpr uint32_t maxBlock = 512;
+    static constexpr uint32_t bufferFrames = 4 * maxBlock; // room for hosts that run more than they announced
     static constexpr double sampleRate = 48000.0;
     static constexpr size_t atomOutputCapacity = 8192;
 
@@ -117,8 +118,8 @@ public:
         controlInputPort = portIndex ("in");
         controlOutputPort = portIndex ("out");
 
-        audioInputs.assign (audioInputPorts.size(), std::vector<float> (maxBlock));
-        audioOutputs.assign (audioOutputPorts.size(), std::vector<float> (maxBlock));
+        audioInputs.assign (audioInputPorts.size(), std::vector<float> (bufferFrames));
+        audioOutputs.assign (audioOutputPorts.size(), std::vector<float> (bufferFrames));
 
         const auto maxBlockUrid = urids.map (LV2_BUF_SIZE__maxBlockLength);
         options[0] = { LV2_OPTIONS_INSTANCE, 0, maxBlockUrid, (uint32_t) instantiation.maxBlockValue.size(),
@@ -182,8 +183,10 @@ public:
     template <typename Around>
     void run (uint32_t numSamples, const void* control, Around&& around)
     {
+        numSamples = std::min (numSamples, bufferFrames);
+
         for (size_t c = 0; c < audioInputs.size(); ++c)
-            for (uint32_t i = 0; i < maxBlock; ++i)
+            for (uint32_t i = 0; i < numSamples; ++i)
                 audioInputs[c][i] = input (c, samplesRun + i);
 
         for (auto& output : audioOutputs)
