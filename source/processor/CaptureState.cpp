@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -37,6 +38,11 @@ namespace
     constexpr size_t totalSamples = (size_t) CaptureBuffers::numBuffers * CaptureBuffers::bufferLength;
     constexpr size_t totalBytes = totalSamples * sizeof (float);
 
+    /** The samples start on a cache line. */
+    constexpr size_t samplesAlignment = 64;
+
+    constexpr size_t roundUp (size_t bytes, size_t unit) noexcept { return (bytes + unit - 1) / unit * unit; }
+
     size_t pageSize() noexcept
     {
 #if defined(_WIN32)
@@ -48,66 +54,116 @@ namespace
 #endif
     }
 
-    /** The buffers' bytes rounded up to whole pages. */
-    size_t bufferPagesLength (size_t page) noexcept { return (totalBytes + page - 1) / page * page; }
-
-    /** A guard page, the buffers' pages, a guard page: zeroed pages nobody has touched, or null. */
-    void* mapBuffers (size_t page) noexcept
+#if defined(__linux__)
+    /** The size of the transparent huge pages the system can back a mapping with, or 0. Read
+        once: the file tells the hardware's size, which does not change while the process runs. */
+    size_t hugePageSize() noexcept
     {
-        const size_t length = bufferPagesLength (page) + 2 * page;
+        static const size_t size = [] {
+            unsigned long long bytes = 0;
+
+            if (auto* file = std::fopen ("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r"))
+            {
+                if (std::fscanf (file, "%llu", &bytes) != 1)
+                    bytes = 0;
+
+                std::fclose (file);
+            }
+
+            const auto page = pageSize();
+            return bytes > page && bytes % page == 0 ? (size_t) bytes : (size_t) 0;
+        }();
+
+        return size;
+    }
+#endif
+
+    /** A guard page, the buffers' pages, a guard page: zeroed pages nobody has touched. Where
+        the system backs memory with huge pages on request (Linux's transparent huge pages), the
+        buffers' pages are whole huge pages on huge-page boundaries, asked for as such: the first
+        touch then costs five faults rather than 2,154, at the price of the last huge page's
+        unused part (10.5 MB resident rather than 8.8). The samples end as close to the guard
+        page after them as their alignment allows, where a stray index past the end would land.
+        Returns the first sample, or null when the memory is not there. */
+    Relaxed<float>* mapBuffers (CaptureBuffers::Mapping& mapping) noexcept
+    {
+        const size_t page = pageSize();
 
 #if defined(_WIN32)
-        // Address space for all, memory for the buffers alone: the guard pages stay reserved.
-        auto* base = static_cast<char*> (VirtualAlloc (nullptr, length, MEM_RESERVE, PAGE_NOACCESS));
+        const size_t bufferPages = roundUp (totalBytes, page);
+        mapping.length = bufferPages + 2 * page;
 
-        if (base != nullptr && VirtualAlloc (base + page, bufferPagesLength (page), MEM_COMMIT, PAGE_READWRITE) == nullptr)
+        // Address space for all, memory for the buffers alone: the guard pages stay reserved.
+        auto* base = static_cast<char*> (VirtualAlloc (nullptr, mapping.length, MEM_RESERVE, PAGE_NOACCESS));
+
+        if (base == nullptr)
+            return nullptr;
+
+        if (VirtualAlloc (base + page, bufferPages, MEM_COMMIT, PAGE_READWRITE) == nullptr)
         {
             VirtualFree (base, 0, MEM_RELEASE);
-            base = nullptr;
+            return nullptr;
         }
 
-        return base;
+        mapping.base = base;
+        return reinterpret_cast<Relaxed<float>*> (base + page);
 #else
-        void* base = mmap (nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#if defined(__linux__)
+        const size_t huge = hugePageSize();
+#else
+        const size_t huge = 0;
+#endif
+        const size_t unit = huge != 0 ? huge : page;
+        const size_t bufferPages = roundUp (totalBytes, unit);
+
+        // The buffers' pages start at the first unit boundary after a guard page, which lies at
+        // most `unit` into the reservation.
+        mapping.length = unit + bufferPages + page;
+        void* base = mmap (nullptr, mapping.length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
         if (base == MAP_FAILED)
             return nullptr;
 
-        if (mprotect (static_cast<char*> (base) + page, bufferPagesLength (page), PROT_READ | PROT_WRITE) != 0)
+        auto* pages = reinterpret_cast<char*> (roundUp (reinterpret_cast<uintptr_t> (base) + page, unit));
+
+        if (mprotect (pages, bufferPages, PROT_READ | PROT_WRITE) != 0)
         {
-            munmap (base, length);
+            munmap (base, mapping.length);
             return nullptr;
         }
 
-        return base;
+#if defined(MADV_HUGEPAGE)
+        // Only a request: where it is refused, or no huge page is free, the pages are small.
+        if (huge != 0)
+            madvise (pages, bufferPages, MADV_HUGEPAGE);
+#endif
+
+        mapping.base = base;
+        return reinterpret_cast<Relaxed<float>*> (pages + (bufferPages - totalBytes) / samplesAlignment * samplesAlignment);
 #endif
     }
 
-    void unmapBuffers (void* base, size_t page) noexcept
+    void unmapBuffers (const CaptureBuffers::Mapping& mapping) noexcept
     {
 #if defined(_WIN32)
-        static_cast<void> (page);
-        VirtualFree (base, 0, MEM_RELEASE);
+        VirtualFree (mapping.base, 0, MEM_RELEASE);
 #else
-        munmap (base, bufferPagesLength (page) + 2 * page);
+        munmap (mapping.base, mapping.length);
 #endif
     }
 }
 
 CaptureBuffers::CaptureBuffers()
 {
-    const size_t page = pageSize();
-    mapping = mapBuffers (page);
+    samples = mapBuffers (mapping);
 
-    if (mapping == nullptr)
+    if (samples == nullptr)
         throw std::bad_alloc();
-
-    samples = reinterpret_cast<Relaxed<float>*> (static_cast<char*> (mapping) + page);
 }
 
 CaptureBuffers::~CaptureBuffers()
 {
-    unmapBuffers (mapping, pageSize());
+    unmapBuffers (mapping);
 }
 
 void CaptureBuffers::prefault() noexcept

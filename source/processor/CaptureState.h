@@ -26,8 +26,9 @@ struct PeakTracker
 };
 
 /** The capture buffers: five buffers of 441000 samples (8.8 MB) in zeroed pages mapped
-    straight from the system (an anonymous mapping; reserved and committed memory on Windows),
-    between two guard pages that end the process at any stray access. Creating them touches
+    straight from the system (an anonymous mapping, of huge pages where the system offers them;
+    reserved and committed memory on Windows), between two guard pages that end the process at
+    any stray access. Creating them touches
     none of those pages, whichever instance of the process it is: a host that creates an
     instance only to ask its identity pays for none of it. `prefault` touches every page once,
     before the first block, so that the audio thread never waits for the system to map one.
@@ -87,8 +88,15 @@ public:
     /** Whether every page has been touched. */
     bool isPrefaulted() const noexcept { return prefaulted.load(); }
 
+    /** The reservation that holds the guard pages and the buffers' pages between them. */
+    struct Mapping
+    {
+        void* base = nullptr;
+        size_t length = 0;
+    };
+
 private:
-    void* mapping = nullptr; // the guard pages and the buffers' pages between them
+    Mapping mapping;
     Relaxed<float>* samples = nullptr;
     std::atomic<bool> prefaulted { false };
 };

@@ -11,9 +11,15 @@
 #endif
 
 #if defined (__linux__)
+ #include <cinttypes>
  #include <csignal>
+ #include <cstdio>
+ #include <cstdlib>
  #include <cstring>
+ #include <fstream>
+ #include <string>
  #include <sys/mman.h>
+ #include <tuple>
  #include <unistd.h>
 #endif
 
@@ -331,5 +337,45 @@ TEST (CaptureBuffers, NewBuffersReadZeroBeforeAndAfterTheirFirstTouch)
         for (int b = 0; b < CaptureState::numBuffers; ++b)
             buffers[b][(size_t) (b * 7919)] = 1.0f;
     }
+}
+
+TEST (CaptureBuffers, LieInHugePagesWhereTheSystemOffersThem)
+{
+    std::string modes;
+    std::getline (std::ifstream ("/sys/kernel/mm/transparent_hugepage/enabled"), modes);
+    size_t hugePage = 0;
+    std::ifstream ("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size") >> hugePage;
+
+    if (modes.empty() || modes.find ("[never]") != std::string::npos || hugePage == 0)
+        GTEST_SKIP() << "no transparent huge pages on this system";
+
+    auto state = std::make_unique<ScopeState>();
+    auto& buffers = state->capture.buffers;
+    const auto first = reinterpret_cast<uintptr_t> (buffers[0].data());
+    const auto last = reinterpret_cast<uintptr_t> (&buffers[CaptureState::numBuffers - 1][CaptureState::lastIndex]);
+
+    // The mapping that holds the samples, as the system lists it: its range, then its fields.
+    std::ifstream smaps ("/proc/self/smaps");
+    uintptr_t from = 0, to = 0;
+    bool holdsTheSamples = false;
+    int eligible = -1;
+
+    for (std::string line; std::getline (smaps, line);)
+    {
+        if (uintptr_t start = 0, end = 0; std::sscanf (line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &start, &end) == 2)
+        {
+            holdsTheSamples = start <= first && first < end;
+            if (holdsTheSamples)
+                std::tie (from, to) = std::tie (start, end);
+        }
+        else if (holdsTheSamples && line.rfind ("THPeligible:", 0) == 0)
+            eligible = std::atoi (line.c_str() + std::strlen ("THPeligible:"));
+    }
+
+    ASSERT_NE (from, to) << "no mapping holds the samples";
+    EXPECT_LT (last, to) << "the samples lie in more than one mapping";
+    EXPECT_EQ (from % hugePage, 0u);
+    EXPECT_EQ ((to - from) % hugePage, 0u);
+    EXPECT_EQ (eligible, 1) << "the samples' pages are not offered for huge pages";
 }
 #endif
