@@ -14,10 +14,13 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -84,8 +87,8 @@ namespace
         touch then costs five faults rather than 2,154, at the price of the last huge page's
         unused part (10.5 MB resident rather than 8.8). The samples end as close to the guard
         page after them as their alignment allows, where a stray index past the end would land.
-        Returns the first sample, or null when the memory is not there. */
-    Relaxed<float>* mapBuffers (CaptureBuffers::Mapping& mapping) noexcept
+        False when the memory is not there. */
+    bool mapBuffers (CaptureBuffers::Mapping& mapping) noexcept
     {
         const size_t page = pageSize();
 
@@ -97,16 +100,17 @@ namespace
         auto* base = static_cast<char*> (VirtualAlloc (nullptr, mapping.length, MEM_RESERVE, PAGE_NOACCESS));
 
         if (base == nullptr)
-            return nullptr;
+            return false;
 
         if (VirtualAlloc (base + page, bufferPages, MEM_COMMIT, PAGE_READWRITE) == nullptr)
         {
             VirtualFree (base, 0, MEM_RELEASE);
-            return nullptr;
+            return false;
         }
 
         mapping.base = base;
-        return reinterpret_cast<Relaxed<float>*> (base + page);
+        mapping.samples = reinterpret_cast<Relaxed<float>*> (base + page);
+        return true;
 #else
 #if defined(__linux__)
         const size_t huge = hugePageSize();
@@ -122,14 +126,14 @@ namespace
         void* base = mmap (nullptr, mapping.length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
         if (base == MAP_FAILED)
-            return nullptr;
+            return false;
 
         auto* pages = reinterpret_cast<char*> (roundUp (reinterpret_cast<uintptr_t> (base) + page, unit));
 
         if (mprotect (pages, bufferPages, PROT_READ | PROT_WRITE) != 0)
         {
             munmap (base, mapping.length);
-            return nullptr;
+            return false;
         }
 
 #if defined(MADV_HUGEPAGE)
@@ -139,7 +143,8 @@ namespace
 #endif
 
         mapping.base = base;
-        return reinterpret_cast<Relaxed<float>*> (pages + (bufferPages - totalBytes) / samplesAlignment * samplesAlignment);
+        mapping.samples = reinterpret_cast<Relaxed<float>*> (pages + (bufferPages - totalBytes) / samplesAlignment * samplesAlignment);
+        return true;
 #endif
     }
 
@@ -151,18 +156,86 @@ namespace
         munmap (mapping.base, mapping.length);
 #endif
     }
+
+    /** The mappings of closed instances whose every page was touched, each sample zero again,
+        for the next instances to take, so that a host that closes a track and opens another,
+        or loads a project again, does not pay for the same pages twice. Holds `capacity` of
+        them at the most (21 MB with huge pages), until the library is unloaded. Instances are created and
+        destroyed off the audio thread: the lock never meets it. */
+    class ClosedMappings
+    {
+    public:
+        static constexpr size_t capacity = 2;
+
+        ~ClosedMappings()
+        {
+            for (size_t i = 0; i < count; ++i)
+                unmapBuffers (held[i]);
+        }
+
+        bool hasRoom()
+        {
+            const std::scoped_lock hold (lock);
+            return count < capacity;
+        }
+
+        /** Takes in a mapping whose every page is touched and every sample zero; false when
+            there is no room. */
+        bool keep (const CaptureBuffers::Mapping& mapping)
+        {
+            const std::scoped_lock hold (lock);
+
+            if (count == capacity)
+                return false;
+
+            held[count] = mapping;
+            held[count++].resident = true;
+            return true;
+        }
+
+        /** Hands out a mapping kept, which no one else holds from then on; false when none is. */
+        bool take (CaptureBuffers::Mapping& mapping)
+        {
+            const std::scoped_lock hold (lock);
+
+            if (count == 0)
+                return false;
+
+            mapping = held[--count];
+            return true;
+        }
+
+    private:
+        std::mutex lock;
+        std::array<CaptureBuffers::Mapping, capacity> held {};
+        size_t count = 0;
+    };
+
+    ClosedMappings& closedMappings()
+    {
+        static ClosedMappings mappings;
+        return mappings;
+    }
 }
 
 CaptureBuffers::CaptureBuffers()
 {
-    samples = mapBuffers (mapping);
-
-    if (samples == nullptr)
+    if (! closedMappings().take (mapping) && ! mapBuffers (mapping))
         throw std::bad_alloc();
 }
 
 CaptureBuffers::~CaptureBuffers()
 {
+    // Every page of a touched mapping is resident: clearing it costs far less than the next
+    // instance's first touch of new pages would. No other thread holds the samples any more.
+    if ((isPrefaulted() || mapping.resident) && closedMappings().hasRoom())
+    {
+        std::memset (static_cast<void*> (mapping.samples), 0, totalBytes);
+
+        if (closedMappings().keep (mapping))
+            return;
+    }
+
     unmapBuffers (mapping);
 }
 
@@ -177,7 +250,7 @@ void CaptureBuffers::prefault() noexcept
     const size_t page = pageSize();
 
     for (size_t i = 0; i < totalSamples; i += page / sizeof (float))
-        samples[i].rewrite();
+        mapping.samples[i].rewrite();
 }
 
 void CaptureState::setTempo (double newBpm) noexcept

@@ -11,16 +11,19 @@
 #endif
 
 #if defined (__linux__)
+ #include <algorithm>
  #include <cinttypes>
  #include <csignal>
  #include <cstdio>
  #include <cstdlib>
  #include <cstring>
  #include <fstream>
+ #include <set>
  #include <string>
  #include <sys/mman.h>
  #include <tuple>
  #include <unistd.h>
+ #include <vector>
 #endif
 
 using kalmiron::ScopeState;
@@ -337,6 +340,68 @@ TEST (CaptureBuffers, NewBuffersReadZeroBeforeAndAfterTheirFirstTouch)
         for (int b = 0; b < CaptureState::numBuffers; ++b)
             buffers[b][(size_t) (b * 7919)] = 1.0f;
     }
+}
+
+TEST (CaptureBuffers, AClosedInstancesPagesGoToOneNewInstanceAtATimeReadingZero)
+{
+    constexpr int instances = 3;
+    constexpr size_t total = (size_t) CaptureState::numBuffers * CaptureState::bufferLength;
+    std::set<const void*> closedSamples;
+
+    {
+        std::vector<std::unique_ptr<ScopeState>> closing;
+
+        for (int i = 0; i < instances; ++i)
+        {
+            closing.push_back (std::make_unique<ScopeState>());
+            auto& buffers = closing.back()->capture.buffers;
+            buffers.prefault();
+            closedSamples.insert (buffers[0].data());
+
+            for (int b = 0; b < CaptureState::numBuffers; ++b)
+                for (auto& sample : buffers[b])
+                    sample = 1.0f;
+        }
+    }
+
+    std::vector<std::unique_ptr<ScopeState>> open;
+    std::vector<const char*> firstBytes;
+    int reused = 0;
+
+    for (int i = 0; i < instances; ++i)
+    {
+        open.push_back (std::make_unique<ScopeState>());
+        auto& buffers = open.back()->capture.buffers;
+        reused += closedSamples.count (buffers[0].data()) != 0 ? 1 : 0;
+        firstBytes.push_back (reinterpret_cast<const char*> (buffers[0].data()));
+
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+        const long beforeTouching = minorPageFaults();
+        buffers.prefault();
+        const long faults = minorPageFaults() - beforeTouching;
+
+        if (closedSamples.count (buffers[0].data()) != 0)
+        {
+            EXPECT_LT (faults, 8) << "a closed instance's pages were mapped again";
+        }
+#else
+        buffers.prefault();
+#endif
+
+        size_t nonZero = 0;
+        for (int b = 0; b < CaptureState::numBuffers; ++b)
+            for (const auto& sample : buffers[b])
+                nonZero += sample.load() != 0.0f ? 1 : 0;
+
+        EXPECT_EQ (nonZero, 0u) << "instance " << i << " reads a closed instance's samples";
+    }
+
+    EXPECT_GE (reused, 1) << "no closed instance's pages were taken again";
+
+    // No two open instances share a sample.
+    std::sort (firstBytes.begin(), firstBytes.end());
+    for (size_t i = 1; i < firstBytes.size(); ++i)
+        EXPECT_GE (firstBytes[i] - firstBytes[i - 1], (ptrdiff_t) (total * sizeof (float)));
 }
 
 TEST (CaptureBuffers, LieInHugePagesWhereTheSystemOffersThem)
