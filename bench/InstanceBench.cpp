@@ -239,7 +239,9 @@ int main (int argc, char** argv)
     else
         std::fprintf (stderr, "peer skipped: %s is not there (sudo apt-get install iem-plugin-suite-vst, or set KALMIRON_BENCH_PEER)\n", peer.c_str());
 
-    // Ours and the peer take turns, so that both meet the machine in the same state.
+    // Ours and the peer take turns, so that both meet the machine in the same state. Resident
+    // memory first, before any instance of ours has closed: the pages a closed instance leaves
+    // for the next would be resident already and go uncounted.
     registerFor ("residentMemory", residentMemory, plugins, 1, 1);
     registerFor ("switchOn", switchOn, plugins, switchOnsInARow, repetitions);
     registerFor ("sessionLoad", sessionLoad, plugins, 1, repetitions);
