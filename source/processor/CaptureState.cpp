@@ -14,9 +14,13 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -37,6 +41,11 @@ namespace
     constexpr size_t totalSamples = (size_t) CaptureBuffers::numBuffers * CaptureBuffers::bufferLength;
     constexpr size_t totalBytes = totalSamples * sizeof (float);
 
+    /** The samples start on a cache line. */
+    constexpr size_t samplesAlignment = 64;
+
+    constexpr size_t roundUp (size_t bytes, size_t unit) noexcept { return (bytes + unit - 1) / unit * unit; }
+
     size_t pageSize() noexcept
     {
 #if defined(_WIN32)
@@ -48,66 +57,186 @@ namespace
 #endif
     }
 
-    /** The buffers' bytes rounded up to whole pages. */
-    size_t bufferPagesLength (size_t page) noexcept { return (totalBytes + page - 1) / page * page; }
-
-    /** A guard page, the buffers' pages, a guard page: zeroed pages nobody has touched, or null. */
-    void* mapBuffers (size_t page) noexcept
+#if defined(__linux__)
+    /** The size of the transparent huge pages the system can back a mapping with, or 0. Read
+        once: the file tells the hardware's size, which does not change while the process runs. */
+    size_t hugePageSize() noexcept
     {
-        const size_t length = bufferPagesLength (page) + 2 * page;
+        static const size_t size = [] {
+            unsigned long long bytes = 0;
+
+            if (auto* file = std::fopen ("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r"))
+            {
+                if (std::fscanf (file, "%llu", &bytes) != 1)
+                    bytes = 0;
+
+                std::fclose (file);
+            }
+
+            const auto page = pageSize();
+            return bytes > page && bytes % page == 0 ? (size_t) bytes : (size_t) 0;
+        }();
+
+        return size;
+    }
+#endif
+
+    /** A guard page, the buffers' pages, a guard page: zeroed pages nobody has touched. Where
+        the system backs memory with huge pages on request (Linux's transparent huge pages), the
+        buffers' pages are whole huge pages on huge-page boundaries, asked for as such: the first
+        touch then costs five faults rather than 2,154, at the price of the last huge page's
+        unused part (10.5 MB resident rather than 8.8). The samples end as close to the guard
+        page after them as their alignment allows, where a stray index past the end would land.
+        False when the memory is not there. */
+    bool mapBuffers (CaptureBuffers::Mapping& mapping) noexcept
+    {
+        const size_t page = pageSize();
 
 #if defined(_WIN32)
-        // Address space for all, memory for the buffers alone: the guard pages stay reserved.
-        auto* base = static_cast<char*> (VirtualAlloc (nullptr, length, MEM_RESERVE, PAGE_NOACCESS));
+        const size_t bufferPages = roundUp (totalBytes, page);
+        mapping.length = bufferPages + 2 * page;
 
-        if (base != nullptr && VirtualAlloc (base + page, bufferPagesLength (page), MEM_COMMIT, PAGE_READWRITE) == nullptr)
+        // Address space for all, memory for the buffers alone: the guard pages stay reserved.
+        auto* base = static_cast<char*> (VirtualAlloc (nullptr, mapping.length, MEM_RESERVE, PAGE_NOACCESS));
+
+        if (base == nullptr)
+            return false;
+
+        if (VirtualAlloc (base + page, bufferPages, MEM_COMMIT, PAGE_READWRITE) == nullptr)
         {
             VirtualFree (base, 0, MEM_RELEASE);
-            base = nullptr;
+            return false;
         }
 
-        return base;
+        mapping.base = base;
+        mapping.samples = reinterpret_cast<Relaxed<float>*> (base + page);
+        return true;
 #else
-        void* base = mmap (nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#if defined(__linux__)
+        const size_t huge = hugePageSize();
+#else
+        const size_t huge = 0;
+#endif
+        const size_t unit = huge != 0 ? huge : page;
+        const size_t bufferPages = roundUp (totalBytes, unit);
+
+        // The buffers' pages start at the first unit boundary after a guard page, which lies at
+        // most `unit` into the reservation.
+        mapping.length = unit + bufferPages + page;
+        void* base = mmap (nullptr, mapping.length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
         if (base == MAP_FAILED)
-            return nullptr;
+            return false;
 
-        if (mprotect (static_cast<char*> (base) + page, bufferPagesLength (page), PROT_READ | PROT_WRITE) != 0)
+        auto* pages = reinterpret_cast<char*> (roundUp (reinterpret_cast<uintptr_t> (base) + page, unit));
+
+        if (mprotect (pages, bufferPages, PROT_READ | PROT_WRITE) != 0)
         {
-            munmap (base, length);
-            return nullptr;
+            munmap (base, mapping.length);
+            return false;
         }
 
-        return base;
+#if defined(MADV_HUGEPAGE)
+        // Only a request: where it is refused, or no huge page is free, the pages are small.
+        if (huge != 0)
+            madvise (pages, bufferPages, MADV_HUGEPAGE);
+#endif
+
+        mapping.base = base;
+        mapping.samples = reinterpret_cast<Relaxed<float>*> (pages + (bufferPages - totalBytes) / samplesAlignment * samplesAlignment);
+        return true;
 #endif
     }
 
-    void unmapBuffers (void* base, size_t page) noexcept
+    void unmapBuffers (const CaptureBuffers::Mapping& mapping) noexcept
     {
 #if defined(_WIN32)
-        static_cast<void> (page);
-        VirtualFree (base, 0, MEM_RELEASE);
+        VirtualFree (mapping.base, 0, MEM_RELEASE);
 #else
-        munmap (base, bufferPagesLength (page) + 2 * page);
+        munmap (mapping.base, mapping.length);
 #endif
+    }
+
+    /** The mappings of closed instances whose every page was touched, each sample zero again,
+        for the next instances to take, so that a host that closes a track and opens another,
+        or loads a project again, does not pay for the same pages twice. Holds `capacity` of
+        them at the most (21 MB with huge pages), until the library is unloaded. Instances are created and
+        destroyed off the audio thread: the lock never meets it. */
+    class ClosedMappings
+    {
+    public:
+        static constexpr size_t capacity = 2;
+
+        ~ClosedMappings()
+        {
+            for (size_t i = 0; i < count; ++i)
+                unmapBuffers (held[i]);
+        }
+
+        bool hasRoom()
+        {
+            const std::scoped_lock hold (lock);
+            return count < capacity;
+        }
+
+        /** Takes in a mapping whose every page is touched and every sample zero; false when
+            there is no room. */
+        bool keep (const CaptureBuffers::Mapping& mapping)
+        {
+            const std::scoped_lock hold (lock);
+
+            if (count == capacity)
+                return false;
+
+            held[count] = mapping;
+            held[count++].resident = true;
+            return true;
+        }
+
+        /** Hands out a mapping kept, which no one else holds from then on; false when none is. */
+        bool take (CaptureBuffers::Mapping& mapping)
+        {
+            const std::scoped_lock hold (lock);
+
+            if (count == 0)
+                return false;
+
+            mapping = held[--count];
+            return true;
+        }
+
+    private:
+        std::mutex lock;
+        std::array<CaptureBuffers::Mapping, capacity> held {};
+        size_t count = 0;
+    };
+
+    ClosedMappings& closedMappings()
+    {
+        static ClosedMappings mappings;
+        return mappings;
     }
 }
 
 CaptureBuffers::CaptureBuffers()
 {
-    const size_t page = pageSize();
-    mapping = mapBuffers (page);
-
-    if (mapping == nullptr)
+    if (! closedMappings().take (mapping) && ! mapBuffers (mapping))
         throw std::bad_alloc();
-
-    samples = reinterpret_cast<Relaxed<float>*> (static_cast<char*> (mapping) + page);
 }
 
 CaptureBuffers::~CaptureBuffers()
 {
-    unmapBuffers (mapping, pageSize());
+    // Every page of a touched mapping is resident: clearing it costs far less than the next
+    // instance's first touch of new pages would. No other thread holds the samples any more.
+    if ((isPrefaulted() || mapping.resident) && closedMappings().hasRoom())
+    {
+        std::memset (static_cast<void*> (mapping.samples), 0, totalBytes);
+
+        if (closedMappings().keep (mapping))
+            return;
+    }
+
+    unmapBuffers (mapping);
 }
 
 void CaptureBuffers::prefault() noexcept
@@ -121,7 +250,7 @@ void CaptureBuffers::prefault() noexcept
     const size_t page = pageSize();
 
     for (size_t i = 0; i < totalSamples; i += page / sizeof (float))
-        samples[i].rewrite();
+        mapping.samples[i].rewrite();
 }
 
 void CaptureState::setTempo (double newBpm) noexcept

@@ -26,11 +26,14 @@ struct PeakTracker
 };
 
 /** The capture buffers: five buffers of 441000 samples (8.8 MB) in zeroed pages mapped
-    straight from the system (an anonymous mapping; reserved and committed memory on Windows),
-    between two guard pages that end the process at any stray access. Creating them touches
-    none of those pages, whichever instance of the process it is: a host that creates an
-    instance only to ask its identity pays for none of it. `prefault` touches every page once,
-    before the first block, so that the audio thread never waits for the system to map one.
+    straight from the system (an anonymous mapping, of huge pages where the system offers them;
+    reserved and committed memory on Windows), between two guard pages that end the process at
+    any stray access. Creating them touches none of those pages, whichever instance of the
+    process it is: a host that creates an instance only to ask its identity pays for none of it.
+    `prefault` touches every page once, before the first block, so that the audio thread never
+    waits for the system to map one. A closed instance's pages, once all touched, are cleared
+    and kept for the next instance (two of them at the most): a track closed and another opened
+    pays for no new page.
 
     buffers[b] is one buffer: buffers[b][i] is its sample i, `for (auto& sample : buffers[b])`
     runs over all of them, and it converts to a pointer to its first sample (also `data()`).
@@ -70,12 +73,12 @@ public:
 
     Buffer<Relaxed<float>> operator[] (int buffer) noexcept
     {
-        return Buffer<Relaxed<float>> (samples + (size_t) buffer * bufferLength);
+        return Buffer<Relaxed<float>> (mapping.samples + (size_t) buffer * bufferLength);
     }
 
     Buffer<const Relaxed<float>> operator[] (int buffer) const noexcept
     {
-        return Buffer<const Relaxed<float>> (samples + (size_t) buffer * bufferLength);
+        return Buffer<const Relaxed<float>> (mapping.samples + (size_t) buffer * bufferLength);
     }
 
     /** Touches every page of the buffers once, keeping the samples as they are; later calls
@@ -87,9 +90,18 @@ public:
     /** Whether every page has been touched. */
     bool isPrefaulted() const noexcept { return prefaulted.load(); }
 
+    /** The reservation that holds the guard pages and the buffers' pages between them, where
+        the samples start in it, and whether a closed instance has touched every page already. */
+    struct Mapping
+    {
+        void* base = nullptr;
+        size_t length = 0;
+        Relaxed<float>* samples = nullptr;
+        bool resident = false;
+    };
+
 private:
-    void* mapping = nullptr; // the guard pages and the buffers' pages between them
-    Relaxed<float>* samples = nullptr;
+    Mapping mapping;
     std::atomic<bool> prefaulted { false };
 };
 

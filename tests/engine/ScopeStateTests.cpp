@@ -11,10 +11,19 @@
 #endif
 
 #if defined (__linux__)
+ #include <algorithm>
+ #include <cinttypes>
  #include <csignal>
+ #include <cstdio>
+ #include <cstdlib>
  #include <cstring>
+ #include <fstream>
+ #include <set>
+ #include <string>
  #include <sys/mman.h>
+ #include <tuple>
  #include <unistd.h>
+ #include <vector>
 #endif
 
 using kalmiron::ScopeState;
@@ -331,5 +340,107 @@ TEST (CaptureBuffers, NewBuffersReadZeroBeforeAndAfterTheirFirstTouch)
         for (int b = 0; b < CaptureState::numBuffers; ++b)
             buffers[b][(size_t) (b * 7919)] = 1.0f;
     }
+}
+
+TEST (CaptureBuffers, AClosedInstancesPagesGoToOneNewInstanceAtATimeReadingZero)
+{
+    constexpr int instances = 3;
+    constexpr size_t total = (size_t) CaptureState::numBuffers * CaptureState::bufferLength;
+    std::set<const void*> closedSamples;
+
+    {
+        std::vector<std::unique_ptr<ScopeState>> closing;
+
+        for (int i = 0; i < instances; ++i)
+        {
+            closing.push_back (std::make_unique<ScopeState>());
+            auto& buffers = closing.back()->capture.buffers;
+            buffers.prefault();
+            closedSamples.insert (buffers[0].data());
+
+            for (int b = 0; b < CaptureState::numBuffers; ++b)
+                for (auto& sample : buffers[b])
+                    sample = 1.0f;
+        }
+    }
+
+    std::vector<std::unique_ptr<ScopeState>> open;
+    std::vector<const char*> firstBytes;
+    int reused = 0;
+
+    for (int i = 0; i < instances; ++i)
+    {
+        open.push_back (std::make_unique<ScopeState>());
+        auto& buffers = open.back()->capture.buffers;
+        reused += closedSamples.count (buffers[0].data()) != 0 ? 1 : 0;
+        firstBytes.push_back (reinterpret_cast<const char*> (buffers[0].data()));
+
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+        const long beforeTouching = minorPageFaults();
+        buffers.prefault();
+        const long faults = minorPageFaults() - beforeTouching;
+
+        if (closedSamples.count (buffers[0].data()) != 0)
+        {
+            EXPECT_LT (faults, 8) << "a closed instance's pages were mapped again";
+        }
+#else
+        buffers.prefault();
+#endif
+
+        size_t nonZero = 0;
+        for (int b = 0; b < CaptureState::numBuffers; ++b)
+            for (const auto& sample : buffers[b])
+                nonZero += sample.load() != 0.0f ? 1 : 0;
+
+        EXPECT_EQ (nonZero, 0u) << "instance " << i << " reads a closed instance's samples";
+    }
+
+    EXPECT_GE (reused, 1) << "no closed instance's pages were taken again";
+
+    // No two open instances share a sample.
+    std::sort (firstBytes.begin(), firstBytes.end());
+    for (size_t i = 1; i < firstBytes.size(); ++i)
+        EXPECT_GE (firstBytes[i] - firstBytes[i - 1], (ptrdiff_t) (total * sizeof (float)));
+}
+
+TEST (CaptureBuffers, LieInHugePagesWhereTheSystemOffersThem)
+{
+    std::string modes;
+    std::getline (std::ifstream ("/sys/kernel/mm/transparent_hugepage/enabled"), modes);
+    size_t hugePage = 0;
+    std::ifstream ("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size") >> hugePage;
+
+    if (modes.empty() || modes.find ("[never]") != std::string::npos || hugePage == 0)
+        GTEST_SKIP() << "no transparent huge pages on this system";
+
+    auto state = std::make_unique<ScopeState>();
+    auto& buffers = state->capture.buffers;
+    const auto first = reinterpret_cast<uintptr_t> (buffers[0].data());
+    const auto last = reinterpret_cast<uintptr_t> (&buffers[CaptureState::numBuffers - 1][CaptureState::lastIndex]);
+
+    // The mapping that holds the samples, as the system lists it: its range, then its fields.
+    std::ifstream smaps ("/proc/self/smaps");
+    uintptr_t from = 0, to = 0;
+    bool holdsTheSamples = false;
+    int eligible = -1;
+
+    for (std::string line; std::getline (smaps, line);)
+    {
+        if (uintptr_t start = 0, end = 0; std::sscanf (line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &start, &end) == 2)
+        {
+            holdsTheSamples = start <= first && first < end;
+            if (holdsTheSamples)
+                std::tie (from, to) = std::tie (start, end);
+        }
+        else if (holdsTheSamples && line.rfind ("THPeligible:", 0) == 0)
+            eligible = std::atoi (line.c_str() + std::strlen ("THPeligible:"));
+    }
+
+    ASSERT_NE (from, to) << "no mapping holds the samples";
+    EXPECT_LT (last, to) << "the samples lie in more than one mapping";
+    EXPECT_EQ (from % hugePage, 0u);
+    EXPECT_EQ ((to - from) % hugePage, 0u);
+    EXPECT_EQ (eligible, 1) << "the samples' pages are not offered for huge pages";
 }
 #endif
