@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -169,9 +170,14 @@ namespace
 
         ~ClosedMappings()
         {
+            gone = true;
+
             for (size_t i = 0; i < count; ++i)
                 unmapBuffers (held[i]);
         }
+
+        /** Set when the static objects go: an instance closed after them maps and unmaps its own. */
+        static inline std::atomic<bool> gone { false };
 
         bool hasRoom()
         {
@@ -220,7 +226,7 @@ namespace
 
 CaptureBuffers::CaptureBuffers()
 {
-    if (! closedMappings().take (mapping) && ! mapBuffers (mapping))
+    if ((ClosedMappings::gone || ! closedMappings().take (mapping)) && ! mapBuffers (mapping))
         throw std::bad_alloc();
 }
 
@@ -228,7 +234,7 @@ CaptureBuffers::~CaptureBuffers()
 {
     // Every page of a touched mapping is resident: clearing it costs far less than the next
     // instance's first touch of new pages would. No other thread holds the samples any more.
-    if ((isPrefaulted() || mapping.resident) && closedMappings().hasRoom())
+    if ((isPrefaulted() || mapping.resident) && ! ClosedMappings::gone && closedMappings().hasRoom())
     {
         std::memset (static_cast<void*> (mapping.samples), 0, totalBytes);
 
