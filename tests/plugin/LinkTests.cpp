@@ -303,3 +303,23 @@ TEST (Links, AFrozenPictureHoldsItsLinkedLayersAndResumesWithWhatComesAfter)
     EXPECT_GT (shown, blockSize / 2);
     EXPECT_EQ (stale, 0);
 }
+
+TEST (Links, AFrozenSourcePublishesAtTheTempoItPlays)
+{
+    // The source's own picture is held while the tempo changes: what its linked layer in the
+    // receiver shows is what the receiver's side-chain would, as if it were not held.
+    LinkedSession session (120.0, 0);
+
+    for (int b = 0; b < 10; ++b)
+        session.play (false);
+
+    session.source.processor->state.capture.frozen = true;
+    session.setTempo (90.0);
+
+    for (int b = 0; b < session.blocksFor (3.5); ++b)
+        session.play (false);
+
+    EXPECT_EQ (session.source.processor->state.capture.bpm.load(), 120.0) << "the source's picture held";
+    EXPECT_EQ (session.receiver.processor->state.capture.bpm.load(), 90.0);
+    EXPECT_EQ (session.differingFromReference(), 0);
+}
