@@ -32,6 +32,26 @@ namespace
         return (uint32_t) whole + (clamped - (double) whole >= 0.5 ? 1u : 0u);
     }
 
+    /** first, first + 1, ... into n slots, four at a time. */
+    void countFrom (uint32_t first, uint32_t* slots, int n) noexcept
+    {
+        int j = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i four = _mm_set1_epi32 (4);
+        __m128i next = _mm_add_epi32 (_mm_set1_epi32 ((int) first), _mm_setr_epi32 (0, 1, 2, 3));
+
+        for (; j + 4 <= n; j += 4)
+        {
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (slots + j), next);
+            next = _mm_add_epi32 (next, four);
+        }
+#endif
+
+        for (; j < n; ++j)
+            slots[j] = first + (uint32_t) j;
+    }
+
     /** Where the samples of one block go. Sample i's position is (i + phase) + shift, added in
         that order in double precision; its place in the cycle is the remainder of that by the
         cycle length, taken towards minus infinity and rounded to a slot.
@@ -107,8 +127,7 @@ namespace
                     {
                         const int rising = (int) std::min ((uint32_t) (end - from), CaptureState::lastIndex - startSlot);
 
-                        for (int j = 0; j < rising; ++j)
-                            slots[from + j] = startSlot + (uint32_t) j;
+                        countFrom (startSlot, slots + from, rising);
 
                         for (int j = from + rising; j < end; ++j)
                             slots[j] = CaptureState::lastIndex;
