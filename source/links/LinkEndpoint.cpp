@@ -477,6 +477,72 @@ LayerFeeds LinkEndpoint::feedsForBlock() noexcept
     return feeds;
 }
 
+namespace
+{
+    /** Where one side (0 left, 1 right) of frame `ringFrame` sits in the ring; that side of
+        the next frames follows every second float, up to the ring's end. */
+    template<typename Slot>
+    auto* ringSide (Slot& slot, uint64_t ringFrame, int side) noexcept
+    {
+        return slot.frames + (size_t) (ringFrame % SourceSlot::ringFrames) * 2 + (size_t) side;
+    }
+
+    /** Frames from the ring's position `ringFrame` on that lie before its end, of n. */
+    int framesBeforeRingEnd (uint64_t ringFrame, int n) noexcept
+    {
+        return std::min (n, SourceSlot::ringFrames - (int) (ringFrame % SourceSlot::ringFrames));
+    }
+
+    /** One side of n frames into the ring from frame `ringFrame` on (a null side: silence). */
+    void storeSide (SourceSlot& slot, uint64_t ringFrame, int side, const float* samples, int n) noexcept
+    {
+        for (int done = 0; done < n;)
+        {
+            const int stretch = framesBeforeRingEnd (ringFrame + (uint64_t) done, n - done);
+            auto* to = ringSide (slot, ringFrame + (uint64_t) done, side);
+
+            if (samples != nullptr)
+                for (int j = 0; j < stretch; ++j)
+                    to[2 * j].store (samples[done + j], std::memory_order_release);
+            else
+                for (int j = 0; j < stretch; ++j)
+                    to[2 * j].store (0.0f, std::memory_order_release);
+
+            done += stretch;
+        }
+    }
+
+    /** One side of n frames out of the ring from frame `ringFrame` on. */
+    void loadSide (const SourceSlot& slot, uint64_t ringFrame, int side, float* samples, int n) noexcept
+    {
+        for (int done = 0; done < n;)
+        {
+            const int stretch = framesBeforeRingEnd (ringFrame + (uint64_t) done, n - done);
+            const auto* from = ringSide (slot, ringFrame + (uint64_t) done, side);
+
+            for (int j = 0; j < stretch; ++j)
+                samples[done + j] = from[2 * j].load (std::memory_order_acquire);
+
+            done += stretch;
+        }
+    }
+
+    /** Whether a layer of any instance links to the source `target` (a free slot links nowhere). */
+    bool anyLayerLinksTo (SourceRegistry& registry, uint64_t target) noexcept
+    {
+        for (int s = 0; s < SourceRegistry::numSlots; ++s)
+            for (const auto& t : registry.slot (s).linkTarget)
+                if (t.load (std::memory_order_acquire) == target)
+                    return true;
+
+        return false;
+    }
+
+    /** Blocks after which the publisher looks again whether a layer links to it, the registry's
+        change count unmoved. */
+    constexpr int lookAgainBlocks = 256;
+}
+
 void LinkEndpoint::publish (const float* left, const float* right, int numSamples, double ppqPosition, double samplesPerBeat) noexcept
 {
     const int s = slotIndex.load (std::memory_order_acquire);
@@ -485,8 +551,20 @@ void LinkEndpoint::publish (const float* left, const float* right, int numSample
     if (! ownsSlot (s))
         return;
 
+    // Nothing is written while no layer links to this instance: a layer that links to it later
+    // reads what is published from then on anyway. Who links is looked up again when the
+    // registry's change count moves (every link made or undone moves it), and every so often.
+    if (const auto changes = registry.changeCount(); changes != changesLookedAt || --blocksUntilLook <= 0)
+    {
+        linkedTo = anyLayerLinksTo (registry, SourceRegistry::target (s, generation.load (std::memory_order_relaxed)));
+        changesLookedAt = changes;
+        blocksUntilLook = lookAgainBlocks;
+    }
+
+    if (! linkedTo)
+        return;
+
     auto& slot = registry.slot (s);
-    auto& frames = slot.frames;
 
     for (int first = 0; first < numSamples; first += SourceSlot::maxRunFrames)
     {
@@ -498,12 +576,8 @@ void LinkEndpoint::publish (const float* left, const float* right, int numSample
         slot.framesReserved.store (firstFrame + (uint64_t) n, std::memory_order_relaxed);
         slot.runsReserved.store (run + 1, std::memory_order_relaxed);
 
-        for (int j = 0; j < n; ++j)
-        {
-            const auto at = (size_t) ((firstFrame + (uint64_t) j) % SourceSlot::ringFrames) * 2;
-            frames[at].store (left != nullptr ? left[first + j] : 0.0f, std::memory_order_release);
-            frames[at + 1].store (right != nullptr ? right[first + j] : 0.0f, std::memory_order_release);
-        }
+        storeSide (slot, firstFrame, 0, left != nullptr ? left + first : nullptr, n);
+        storeSide (slot, firstFrame, 1, right != nullptr ? right + first : nullptr, n);
 
         auto& stamp = slot.stamps[run % SourceSlot::numStamps];
         stamp.firstFrame.store (firstFrame, std::memory_order_release);
@@ -518,12 +592,20 @@ void LinkEndpoint::publish (const float* left, const float* right, int numSample
 
 void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& settings) noexcept
 {
+    const bool frozen = capture.frozen;
+
     for (int layer = 0; layer < numLayers; ++layer)
     {
         auto& cursor = cursors[layer];
 
         if (! cursor.live)
             continue;
+
+        if (cursor.joinTarget != cursor.target)
+        {
+            cursor.joinTarget = cursor.target;
+            cursor.lastFrame = {};
+        }
 
         const auto* sourceSlot = registry.slotFor (cursor.target);
 
@@ -532,9 +614,17 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
 
         const auto& source = *sourceSlot;
         const auto sourceGeneration = SourceRegistry::generationOf (cursor.target);
-        const auto& frames = source.frames;
 
         const auto published = source.runsPublished.load (std::memory_order_acquire);
+
+        if (frozen)
+        {
+            // The picture holds: what comes meanwhile is passed over, and the capture resumes
+            // with what is published after.
+            cursor.nextRun = published;
+            cursor.lastFrame.held = false;
+            continue;
+        }
 
         // Fallen behind by more than the stamps keep: the oldest runs are lost.
         if (published - cursor.nextRun > (uint64_t) SourceSlot::numStamps / 2)
@@ -560,13 +650,8 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
             {
                 float left[copyFrames], right[copyFrames];
                 const int n = std::min (copyFrames, numFrames - done);
-
-                for (int j = 0; j < n; ++j)
-                {
-                    const auto at = (size_t) ((firstFrame + (uint64_t) (done + j)) % SourceSlot::ringFrames) * 2;
-                    left[j] = frames[at].load (std::memory_order_acquire);
-                    right[j] = frames[at + 1].load (std::memory_order_acquire);
-                }
+                loadSide (source, firstFrame + (uint64_t) done, 0, left, n);
+                loadSide (source, firstFrame + (uint64_t) done, 1, right, n);
 
                 if (source.framesReserved.load (std::memory_order_relaxed) - (firstFrame + (uint64_t) done) > (uint64_t) SourceSlot::ringFrames)
                     break; // overwritten while copied: lost
@@ -575,7 +660,7 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
                 run.right = right;
                 run.numFrames = n;
                 run.sampleInBlock = sampleInBlock + done;
-                captureLinkedRun (capture, settings, layer, run, latency[layer]);
+                captureLinkedRun (capture, settings, layer, run, latency[layer], cursor.lastFrame);
             }
         }
     }

@@ -100,10 +100,13 @@ public:
         which are linked to a source that is gone (silenced). */
     LayerFeeds feedsForBlock() noexcept;
 
-    /** The block's main input (a null channel publishes silence) and its position. */
+    /** The block's main input (a null channel publishes silence) and its position, while a
+        layer of any instance links to this one. */
     void publish (const float* left, const float* right, int numSamples, double ppqPosition, double samplesPerBeat) noexcept;
 
-    /** Captures what the sources of the linked layers published since the last block. */
+    /** Captures what the sources of the linked layers published since the last block, each
+        frame at its musical position in this instance's cycle (captureLinkedRun). While the
+        capture is frozen nothing is written, and what was published meanwhile is passed over. */
     void captureLinked (CaptureState& capture, const ScopeSettings& settings) noexcept;
 
 private:
@@ -168,9 +171,19 @@ private:
         uint64_t target = 0;
         uint64_t nextRun = 0;
         bool live = false;
+
+        // The last frame captured from `joinTarget`, which the next run from it joins.
+        uint64_t joinTarget = 0;
+        LinkedRunEnd lastFrame;
     };
 
     Cursor cursors[numLayers];
+
+    // Audio thread only: whether a layer links to this instance's source, as last looked up,
+    // the registry's change count then, and the blocks until the next look.
+    bool linkedTo = false;
+    uint32_t changesLookedAt = 0;
+    int blocksUntilLook = 0;
 };
 
 } // namespace kalmiron

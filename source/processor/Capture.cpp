@@ -32,6 +32,26 @@ namespace
         return (uint32_t) whole + (clamped - (double) whole >= 0.5 ? 1u : 0u);
     }
 
+    /** first, first + 1, ... into n slots, four at a time. */
+    void countFrom (uint32_t first, uint32_t* slots, int n) noexcept
+    {
+        int j = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i four = _mm_set1_epi32 (4);
+        __m128i next = _mm_add_epi32 (_mm_set1_epi32 ((int) first), _mm_setr_epi32 (0, 1, 2, 3));
+
+        for (; j + 4 <= n; j += 4)
+        {
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (slots + j), next);
+            next = _mm_add_epi32 (next, four);
+        }
+#endif
+
+        for (; j < n; ++j)
+            slots[j] = first + (uint32_t) j;
+    }
+
     /** Where the samples of one block go. Sample i's position is (i + phase) + shift, added in
         that order in double precision; its place in the cycle is the remainder of that by the
         cycle length, taken towards minus infinity and rounded to a slot.
@@ -107,8 +127,7 @@ namespace
                     {
                         const int rising = (int) std::min ((uint32_t) (end - from), CaptureState::lastIndex - startSlot);
 
-                        for (int j = 0; j < rising; ++j)
-                            slots[from + j] = startSlot + (uint32_t) j;
+                        countFrom (startSlot, slots + from, rising);
 
                         for (int j = from + rising; j < end; ++j)
                             slots[j] = CaptureState::lastIndex;
@@ -563,67 +582,238 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
         capture.peaks[buffer].storeTo (data.peaks[buffer]);
 }
 
+namespace
+{
+    /** The remainder of a position by the cycle's length, towards minus infinity, as fmod gives
+        it (a subtraction of one length is exact where it is taken). */
+    double inCycle (double x, double cycleLength) noexcept
+    {
+        if (x >= 0.0 && x < cycleLength)
+            return x;
+
+        if (x >= cycleLength && x < 2.0 * cycleLength)
+            return x - cycleLength;
+
+        const double r = std::fmod (x, cycleLength);
+        return r < 0.0 ? r + cycleLength : r; // x itself when x lies within one cycle below zero, as the capture takes it
+    }
+
+    /** Writes the slots of one linked input: each slot's sum is formed again from the four
+        buffers; the two peaks and the chunks written follow, and are stored by `finish`. */
+    class LinkedInputWriter
+    {
+    public:
+        LinkedInputWriter (CaptureState& state, int linkedInput) noexcept
+            : data (state),
+              input (linkedInput),
+              layer (state.buffers[linkedInput + 1]),
+              layerPeak (state.peaks[linkedInput + 1]),
+              sumPeak (state.peaks[0])
+        {
+        }
+
+        /** Samples first .. first + n - 1 of a block placed as `cycle` places them, their values
+            in `values`. */
+        void writeSamples (const CycleSlots& cycle, int first, int n, const float* values) noexcept
+        {
+            const bool consecutive = cycle.fill (first, n, slots, written);
+
+            if (! consecutive)
+            {
+                // Slots that wrap or repeat: one at a time, each sum after its layer's sample.
+                for (int j = 0; j < n; ++j)
+                    write (slots[j], values[j]);
+
+                return;
+            }
+
+            auto* target = layer.data() + slots[0];
+
+            for (int j = 0; j < n; ++j)
+                target[j] = values[j];
+
+            const auto* b1 = data.buffers[1].data() + slots[0];
+            const auto* b2 = data.buffers[2].data() + slots[0];
+            const auto* b3 = data.buffers[3].data() + slots[0];
+            const auto* b4 = data.buffers[4].data() + slots[0];
+            auto* sumTarget = data.buffers[0].data() + slots[0];
+
+            for (int j = 0; j < n; ++j)
+            {
+                sums[j] = (((0.0f + b1[j]) + b2[j]) + b3[j]) + b4[j];
+                sumTarget[j] = sums[j];
+            }
+
+            layerPeak.take (values, slots, n);
+            sumPeak.take (sums, slots, n);
+        }
+
+        /** One slot, on its own: its chunk is marked too. */
+        void writeOne (uint32_t slot, float v) noexcept
+        {
+            write (slot, v);
+            written.add (slot, slot);
+        }
+
+        /** The slots at whole positions after `from` up to `to` (both within 0..cycleLength; a
+            `to` below `from` wraps round the cycle's end): the line from `a` at `from` to `b` at
+            `to`, at each. A slot right at `to` takes `b` itself. */
+        void interpolate (double from, float a, double to, float b, double cycleLength) noexcept
+        {
+            const bool wraps = to < from;
+            const double distance = wraps ? (to + cycleLength) - from : to - from;
+            const double lastInCycle = std::ceil (cycleLength) - 1.0; // the last whole position below the cycle's length
+
+            if (! (distance > 0.0))
+                return;
+
+            if (wraps)
+                line (std::floor (from) + 1.0, lastInCycle, to + cycleLength, a, b, distance);
+
+            line (wraps ? 0.0 : std::floor (from) + 1.0, std::min (std::floor (to), lastInCycle), to, a, b, distance);
+        }
+
+        void finish() noexcept
+        {
+            data.publishWritten (written);
+            layerPeak.storeTo (data.peaks[input + 1]);
+            sumPeak.storeTo (data.peaks[0]);
+        }
+
+    private:
+        void write (uint32_t slot, float v) noexcept
+        {
+            layer[slot] = v;
+            layerPeak.update (std::abs ((double) v), slot);
+
+            const float sum = (((0.0f + data.buffers[1][slot]) + data.buffers[2][slot]) + data.buffers[3][slot]) + data.buffers[4][slot];
+            data.buffers[0][slot] = sum;
+            sumPeak.update (std::abs ((double) sum), slot);
+        }
+
+        /** Slots first..last (whole numbers, up to the buffer's end) on the line that ends at
+            `end` with `b`, `distance` after `a`. */
+        void line (double first, double last, double end, float a, float b, double distance) noexcept
+        {
+            last = std::min (last, (double) CaptureState::lastIndex);
+
+            if (first > last)
+                return;
+
+            for (double slot = first; slot <= last; slot += 1.0)
+                write ((uint32_t) slot, b - (b - a) * (float) ((end - slot) / distance));
+
+            written.add ((uint32_t) first, (uint32_t) last);
+        }
+
+        CaptureState& data;
+        const int input;
+        CaptureBuffers::Buffer<Relaxed<float>> layer;
+        HeldPeak layerPeak, sumPeak;
+        CaptureState::WrittenChunks written;
+
+        // Filled by writeSamples before they are read.
+        uint32_t slots[stepLength];
+        float sums[stepLength];
+    };
+
+    /** A later run joins the last frame placed when it starts within this many steps of it. */
+    constexpr double joinReach = 1.5;
+}
+
 void captureLinkedRun (CaptureState& data, const ScopeSettings& settings, int input, const LinkedRun& run,
-                       int32_t linkLatency) noexcept
+                       int32_t linkLatency, LinkedRunEnd& end) noexcept
 {
     if (input < 0 || input >= CaptureState::numInputs || run.numFrames <= 0)
         return;
 
-    // The cycle and the shift as captureBlock forms them for the block the run came from.
+    // The cycle and the shift as captureBlock forms them for this instance's blocks; a frame
+    // `step` of this instance's samples after the one before it.
     const double beatsPerCycle = settings.beatsPerCycle;
-    const double samplesPerBeat = run.samplesPerBeat;
+    const double samplesPerBeat = data.samplesPerBeat;
     const double cycleLength = samplesPerBeat * beatsPerCycle;
+    const double step = samplesPerBeat / run.samplesPerBeat;
 
-    if (! std::isfinite (run.ppqPosition) || ! std::isfinite (cycleLength) || ! (cycleLength > 0.0))
+    if (! std::isfinite (run.ppqPosition) || ! std::isfinite (cycleLength) || ! (cycleLength > 0.0) || ! std::isfinite (step) || ! (step > 0.0))
+    {
+        end.held = false;
         return;
+    }
 
     const double phase = std::fmod (run.ppqPosition, beatsPerCycle) * samplesPerBeat;
     const double latency = std::abs ((double) settings.latencyOffsetSamples.load()) + (double) linkLatency;
     const double shift = std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
 
-    const bool enabled = settings.inputEnabled[input];
-    const int channelMode = settings.channelMode;
+    // Frames as input `input` of a block reads them, the settings' switch and channel mode applied.
+    const auto readerOf = [&] (const float* left, const float* right) noexcept {
+        CaptureBlock frames;
+        frames.channels[2 * input] = left;
+        frames.channels[2 * input + 1] = right;
+        return InputReader (frames, input, settings.inputEnabled[input], settings.channelMode);
+    };
+    const auto reader = readerOf (run.left, run.right);
+    float values[stepLength];
 
-    HeldPeak layerPeak (data.peaks[input + 1]), sumPeak (data.peaks[0]);
-    CaptureState::WrittenChunks written;
-    auto layer = data.buffers[input + 1];
+    // Where frame j lands in the cycle: at a step of 1 exactly where the sample of this
+    // instance's block at that position lands.
+    const auto positionOf = [&] (int j) noexcept { return inCycle (((double) (run.sampleInBlock + j) * step + phase) + shift, cycleLength); };
 
-    for (int j = 0; j < run.numFrames; ++j)
+    LinkedInputWriter writer (data, input);
+
+    if (step == 1.0)
     {
-        const double x = ((double) (run.sampleInBlock + j) + phase) + shift;
-        double r = std::fmod (x, cycleLength);
+        const CycleSlots cycle (phase, shift, cycleLength);
 
-        if (r < 0.0)
-            r += cycleLength; // x itself when x lies within one cycle below zero, as the capture takes it
-
-        const uint32_t slot = slotOf (r);
-        const float left = run.left != nullptr ? run.left[j] : 0.0f;
-        const float right = run.right != nullptr ? run.right[j] : 0.0f;
-        float v = 0.0f;
-
-        if (enabled)
+        for (int first = 0; first < run.numFrames; first += stepLength)
         {
-            switch (channelMode)
-            {
-                case ScopeSettings::leftChannel: v = left; break;
-                case ScopeSettings::rightChannel: v = right; break;
-                case ScopeSettings::meanOfChannels: v = (left + right) * 0.5f; break;
-                default: break;
-            }
+            const int n = std::min (stepLength, run.numFrames - first);
+            reader.read (first, n, values);
+            writer.writeSamples (cycle, run.sampleInBlock + first, n, values);
+        }
+    }
+    else
+    {
+        // Frames more than a cycle before the run's last are written over within the run.
+        const double framesPerCycle = cycleLength / step;
+        const int first = (double) run.numFrames > framesPerCycle + 2.0 ? run.numFrames - 2 - (int) framesPerCycle : 0;
+
+        double from = positionOf (first);
+        float fromValue = 0.0f;
+        reader.read (first, 1, &fromValue);
+
+        // The last run's frame joins this one's first when the run goes on from there.
+        const double gap = from >= end.position ? from - end.position : (from + cycleLength) - end.position;
+
+        if (first == 0 && end.held && end.cycleLength == cycleLength && end.shift == shift && gap > 0.0 && gap <= joinReach * std::max (step, end.step))
+        {
+            float endValue = 0.0f;
+            readerOf (&end.left, &end.right).read (0, 1, &endValue);
+            writer.interpolate (end.position, endValue, from, fromValue, cycleLength);
+        }
+        else
+        {
+            writer.writeOne (slotOf (from), fromValue);
         }
 
-        layer[slot] = v;
-        layerPeak.update (std::abs ((double) v), slot);
+        for (int done = first + 1; done < run.numFrames; done += stepLength)
+        {
+            const int n = std::min (stepLength, run.numFrames - done);
+            reader.read (done, n, values);
 
-        const float sum = (((0.0f + data.buffers[1][slot]) + data.buffers[2][slot]) + data.buffers[3][slot]) + data.buffers[4][slot];
-        data.buffers[0][slot] = sum;
-        sumPeak.update (std::abs ((double) sum), slot);
-        written.add (slot, slot);
+            for (int j = 0; j < n; ++j)
+            {
+                const double to = positionOf (done + j);
+                writer.interpolate (from, fromValue, to, values[j], cycleLength);
+                from = to;
+                fromValue = values[j];
+            }
+        }
     }
 
-    data.publishWritten (written);
-    layerPeak.storeTo (data.peaks[input + 1]);
-    sumPeak.storeTo (data.peaks[0]);
+    const int lastFrame = run.numFrames - 1;
+    end = { true, run.left != nullptr ? run.left[lastFrame] : 0.0f, run.right != nullptr ? run.right[lastFrame] : 0.0f,
+            positionOf (lastFrame), cycleLength, shift, step };
+    writer.finish();
 }
 
 } // namespace kalmiron

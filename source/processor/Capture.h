@@ -35,7 +35,8 @@ struct LayerFeeds
 };
 
 /** A run of stereo frames another instance published, with the position of its block's first
-    sample: frame j is sample `sampleInBlock` + j of that block. */
+    sample and the source's samples per beat: frame j is sample `sampleInBlock` + j of that
+    block, at quarter note ppqPosition + (sampleInBlock + j) / samplesPerBeat. */
 struct LinkedRun
 {
     const float* left = nullptr;
@@ -44,6 +45,17 @@ struct LinkedRun
     int sampleInBlock = 0;
     double ppqPosition = 0.0;
     double samplesPerBeat = 0.0;
+};
+
+/** The last frame a linked input placed, for that input's next run to join: its samples, where
+    it landed in the cycle (the latency's shift added, 0..cycleLength), and the cycle, shift and
+    step (this instance's samples per source frame) it was placed with. */
+struct LinkedRunEnd
+{
+    bool held = false;
+    float left = 0.0f, right = 0.0f;
+    double position = 0.0;
+    double cycleLength = 0.0, shift = 0.0, step = 0.0;
 };
 
 /** Records one block into the capture buffers of `capture`, as `settings` choose the channels
@@ -65,13 +77,20 @@ struct LinkedRun
 void captureBlock (CaptureState& capture, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
                    const BlockPosition& position, bool hasTempo, LayerFeeds feeds = {}) noexcept;
 
-/** Records a run of another instance's frames as input `input` (0..3), exactly where the same
-    samples would land had they come in on that input in the block the run's stamp names: the
-    settings' channel mode, switch, cycle length and latency offset apply, moved by a further
-    `linkLatency` samples. Each slot's sum is formed again from the four buffers, and the
-    peaks and written chunks follow. Runs on the audio thread: no allocation, no lock. */
+/** Records a run of another instance's frames as input `input` (0..3), each frame at its musical
+    position in this instance's cycle (`capture`'s samples per beat, the settings' cycle
+    length), the settings' channel mode, switch and latency offset applied, moved by a further
+    `linkLatency` samples of this instance. Where the source's samples per beat are this
+    instance's, each frame lands exactly where the same sample would have landed had it come in
+    on that input in the block the run's stamp names. Otherwise the frames are resampled onto
+    the slots: a slot between two frames takes the linear interpolation of the two at its
+    position. `end` carries the input's last frame from run to run, so that a run that goes on
+    where the last one ended joins it without a gap; anything else starts afresh from its first
+    frame's nearest slot. A run that spans more than a cycle writes its last cycle only. Each
+    slot's sum is formed again from the four buffers, and the peaks and written chunks follow.
+    Runs on the audio thread: no allocation, no lock. */
 void captureLinkedRun (CaptureState& capture, const ScopeSettings& settings, int input, const LinkedRun& run,
-                       int32_t linkLatency) noexcept;
+                       int32_t linkLatency, LinkedRunEnd& end) noexcept;
 
 /** The buffer slot for a position within the cycle, in samples: rounded to the nearest
     sample, halves away from zero; negative positions, and every position from the last

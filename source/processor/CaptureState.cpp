@@ -259,18 +259,31 @@ void CaptureBuffers::prefault() noexcept
         mapping.samples[i].rewrite();
 }
 
+namespace
+{
+    double tempoInRange (double bpm) noexcept
+    {
+        // NaN fails both comparisons of a clamp, so it is caught first.
+        return std::isnan (bpm) ? CaptureState::minBpm : std::clamp (bpm, CaptureState::minBpm, CaptureState::maxBpm);
+    }
+}
+
 void CaptureState::setTempo (double newBpm) noexcept
 {
     if (newBpm == bpm)
         return;
 
-    // NaN fails both comparisons of a clamp, so it is caught first.
-    const auto clamped = std::isnan (newBpm) ? minBpm : std::clamp (newBpm, minBpm, maxBpm);
+    const auto clamped = tempoInRange (newBpm);
 
     bpm = clamped;
     secondsPerBeat = 60.0 / clamped;
     msPerBeat = secondsPerBeat * 1000.0;
     samplesPerBeat = secondsPerBeat * sampleRate;
+}
+
+double CaptureState::samplesPerBeatAt (double newBpm) const noexcept
+{
+    return 60.0 / tempoInRange (newBpm) * sampleRate;
 }
 
 void CaptureState::setBlockSize (int numSamples) noexcept

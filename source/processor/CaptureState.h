@@ -172,6 +172,10 @@ struct CaptureState
         values derived from it. The same tempo again changes nothing. */
     void setTempo (double newBpm) noexcept;
 
+    /** The samples per beat setTempo gives for `newBpm` at the present sample rate, changing
+        nothing: what a block at that tempo is captured with, frozen or not. */
+    double samplesPerBeatAt (double newBpm) const noexcept;
+
     /** Takes the host's block length (any length; a negative one is ignored). */
     void setBlockSize (int numSamples) noexcept;
 

@@ -220,12 +220,15 @@ void KalmironAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     positionInfo = transport.next (report, block.numSamples, state.capture.sampleRate);
 
     const juce::ScopedNoDenormals noDenormals;
+    const bool hasTempo = hostPlayHead != nullptr || transportTap != nullptr;
     const auto feeds = state.links.feedsForBlock();
-    kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hostPlayHead != nullptr || transportTap != nullptr, feeds);
+    kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hasTempo, feeds);
 
-    // The main input as it came, for layers of other instances linked to this one; then what
-    // the sources of this instance's linked layers published since the last block.
-    state.links.publish (block.channels[0], block.channels[1], block.numSamples, positionInfo.ppqPosition, state.capture.samplesPerBeat);
+    // The main input as it came, for layers of other instances linked to this one, at the
+    // block's own tempo whether this instance's picture is frozen or not; then what the
+    // sources of this instance's linked layers published since the last block.
+    const double samplesPerBeat = hasTempo ? state.capture.samplesPerBeatAt (positionInfo.bpm) : state.capture.samplesPerBeat.load();
+    state.links.publish (block.channels[0], block.channels[1], block.numSamples, positionInfo.ppqPosition, samplesPerBeat);
     state.links.captureLinked (state.capture, state.settings);
 
 #if KALMIRON_CAPTURE_PROBE

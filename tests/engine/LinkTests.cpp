@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -205,6 +206,17 @@ TEST (LinkEndpoint, SavedNamesWinOverDefaultsAndRecordsWithoutLinksStayAsToday)
     EXPECT_EQ (reloadedReceiver->links.linkedLayers(), 0);
 }
 
+namespace
+{
+/** 48 kHz at 120 BPM: 24000 samples a beat, as the sources here stamp their runs unless a test
+    says otherwise. */
+void atSamplesPerBeat24000 (ScopeState& instance)
+{
+    instance.capture.setSampleRate (48000.0);
+    instance.capture.setTempo (120.0);
+}
+}
+
 TEST (LinkEndpoint, AReaderThatFallsBehindLosesRunsButNeverReadsTornOnes)
 {
     auto source = std::make_unique<ScopeState>();
@@ -212,6 +224,7 @@ TEST (LinkEndpoint, AReaderThatFallsBehindLosesRunsButNeverReadsTornOnes)
     source->links.prepare();
     receiver->links.setLink (1, source->links.sourceName());
     receiver->settings.setBeatDivision (5);
+    atSamplesPerBeat24000 (*receiver);
 
     constexpr int n = 512;
     std::vector<float> left (n), right (n);
@@ -237,10 +250,86 @@ TEST (LinkEndpoint, AReaderThatFallsBehindLosesRunsButNeverReadsTornOnes)
             EXPECT_EQ (layer[(size_t) (block * n + i)].load(), (float) (block * n + i + 1)) << block;
 }
 
+TEST (LinkEndpoint, ALinkedSampleLandsAtItsMusicalPositionWhateverTheSourcesRateAndTempo)
+{
+    // A source plays 0.25 with a click of 1 at quarter note 1 exactly, over a little more than
+    // the receiver's cycle around it, in blocks that run on from each other. Here (48 kHz at
+    // 120 BPM, then 44.1 kHz at 80 BPM) the click lands at quarter note 1 of the cycle, less
+    // the latency offset; every other slot of the cycle shows 0.25 (no gap between frames,
+    // runs or blocks), but those within a source frame of the click, which lie between the two.
+    const struct
+    {
+        const char* what;
+        double samplesPerBeat; // the source's
+        int blockFrames;
+        int division;
+        int latency;
+    } cases[] = {
+        { "44.1 kHz, 120 BPM", 22050.0, 512, 4, 0 },
+        { "96 kHz, 120 BPM", 48000.0, 512, 4, 0 },
+        { "48 kHz, 97 BPM", 48000.0 * 60.0 / 97.0, 512, 4, 0 },
+        { "the same samples per beat", 24000.0, 512, 4, 0 },
+        { "22.05 kHz, 300 BPM, a latency offset, short blocks", 4410.0, 100, 4, 300 },
+        { "192 kHz, 40 BPM, a sixteenth's cycle", 288000.0, 4096, 0, 0 },
+        { "8 kHz, 200 BPM, two bars' cycle, a latency offset", 2400.0, 64, 5, -777 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LinkEndpoint source;
+        source.prepare();
+        auto receiver = std::make_unique<ScopeState>();
+        receiver->links.setLink (1, source.sourceName());
+        receiver->settings.setBeatDivision (c.division);
+        receiver->settings.latencyOffsetSamples = c.latency;
+
+        for (const double rate : { 48000.0, 44100.0 })
+        {
+            receiver->capture.setSampleRate (rate);
+            receiver->capture.setTempo (rate == 48000.0 ? 120.0 : 80.0);
+            const double here = receiver->capture.samplesPerBeat;
+            const double beats = receiver->settings.beatsPerCycle;
+            const double cycle = here * beats;
+
+            // Frame f of the source sits at quarter note 1 + f / samplesPerBeat.
+            const auto span = (int64_t) std::ceil (0.6 * beats * c.samplesPerBeat / c.blockFrames) * c.blockFrames;
+            std::vector<float> block ((size_t) c.blockFrames);
+
+            for (int64_t f = -span; f < span; f += c.blockFrames)
+            {
+                for (int i = 0; i < c.blockFrames; ++i)
+                    block[(size_t) i] = f + i == 0 ? 1.0f : 0.25f;
+
+                source.publish (block.data(), block.data(), c.blockFrames, 1.0 + (double) f / c.samplesPerBeat, c.samplesPerBeat);
+                ASSERT_EQ (receiver->links.feedsForBlock().kept, 2);
+                receiver->links.captureLinked (receiver->capture, receiver->settings);
+            }
+
+            const double clickAt = std::fmod (std::fmod (here - std::abs (c.latency), cycle) + cycle, cycle);
+            const double step = here / c.samplesPerBeat;
+            const auto* layer = receiver->capture.buffers[2].data();
+            EXPECT_EQ (layer[(size_t) clickAt].load(), 1.0f) << rate;
+            int wrong = 0;
+
+            for (int slot = 0; slot < (int) std::ceil (cycle); ++slot)
+            {
+                const double apart = std::abs (slot - clickAt);
+                const float v = layer[(size_t) slot].load();
+                wrong += std::min (apart, cycle - apart) < step ? ! (v >= 0.25f && v <= 1.0f) : v != 0.25f;
+            }
+
+            EXPECT_EQ (wrong, 0) << rate;
+        }
+    }
+}
+
+
 TEST (LinksAcrossProcesses, ALayerShowsASourceInAnotherProcessGoesMissingWhenItEndsAndPicksUpWhenItReturns)
 {
     auto receiver = std::make_unique<ScopeState>();
     receiver->settings.setBeatDivision (5);
+    atSamplesPerBeat24000 (*receiver);
     receiver->links.setLink (1, "far kick");
     EXPECT_TRUE (receiver->links.linkMissing (1));
     const auto* layer = receiver->capture.buffers[2].data();
@@ -285,6 +374,39 @@ TEST (LinksAcrossProcesses, ALayerShowsASourceInAnotherProcessGoesMissingWhenItE
         EXPECT_TRUE (receiver->links.linkMissing (1));
         EXPECT_EQ (receiver->links.linkName (1), "far kick");
     }
+}
+
+TEST (LinksAcrossProcesses, ASourceAtAnotherRateIsResampledOntoThisInstancesCycle)
+{
+    // The source's host runs at 44.1 kHz, this one at 48 kHz, both at 120 BPM: the source's
+    // frame f lands at slot f * 24000 / 22050, and a slot between two frames of a block shows
+    // the line between their values.
+    auto receiver = std::make_unique<ScopeState>();
+    receiver->settings.setBeatDivision (5);
+    atSamplesPerBeat24000 (*receiver);
+    receiver->links.setLink (1, "far 44.1");
+    SourceProcess source ("far 44.1", {}, {}, "22050");
+    ASSERT_EQ (source.line(), "ready shared far 44.1");
+    EXPECT_EQ (receiver->links.feedsForBlock().kept, 2);
+
+    for (int k = 0; k < 3; ++k)
+    {
+        source.publish (k);
+        receiver->links.captureLinked (receiver->capture, receiver->settings);
+    }
+
+    const auto* layer = receiver->capture.buffers[2].data();
+    constexpr double step = 24000.0 / 22050.0;
+
+    for (const int slot : { 1, 300, 556, 558, 1000, 1111, 1670 })
+    {
+        const double f = slot / step;
+        const int k = (int) f / 512;
+        ASSERT_LT ((int) f % 512, 511) << slot; // between two frames of one block
+        EXPECT_NEAR (layer[(size_t) slot].load(), (k + 1) * 1000 + 1 + (f - k * 512), 1.0e-3) << slot;
+    }
+
+    EXPECT_EQ (source.finish(), 0);
 }
 
 TEST (LinksAcrossProcesses, ASegmentThatIsNotThisLayoutsOrTheUsersAloneIsLeftAlone)
@@ -369,6 +491,7 @@ TEST (LinksAcrossProcesses, WhatAnotherProcessWroteIsBoundedBeforeItIsUsed)
         int32_t numFrames, sampleInBlock;
         double ppq, samplesPerBeat;
         uint64_t captured;
+        double receiverRate = 48000.0, receiverBpm = 120.0; // 24000 samples a beat, a cycle of one beat
     } cases[] = {
         { "a target past the slots", SourceRegistry::target (SourceRegistry::numSlots + 5, 1), 1, 1, 512, 0, 512, 0, 0.0, 24000.0, 0 },
         { "a target below the slots", (uint64_t) 1 << 32, 1, 1, 512, 0, 512, 0, 0.0, 24000.0, 0 },
@@ -379,11 +502,20 @@ TEST (LinksAcrossProcesses, WhatAnotherProcessWroteIsBoundedBeforeItIsUsed)
         { "negative counts", linked, 1, 1, 512, 0, INT32_MIN, INT32_MIN, 0.0, 24000.0, 0 },
         { "a run far into its block", linked, 1, 1, 512, 0, 512, INT32_MAX, 0.0, 24000.0, 512 },
         { "counters at their ends", linked, ~uint64_t { 0 }, 0, ~uint64_t { 0 }, ~uint64_t { 0 }, INT32_MAX, INT32_MAX, 1.0e300, 24000.0, anyCount },
+        // Tempos and rates at the ends of what instances stamp: a frame spread over 120 slots
+        // here, or a few thousand frames in one; and over 150000 slots of a cycle longer than
+        // the buffer, which ends at its last slot.
+        { "the fastest source", linked, 1, 1, 512, 0, 512, 0, 0.0, 200.0, 24000 },
+        { "the slowest source", linked, 1, 1, 512, 0, 512, 0, 0.0, 3.0e7, 1 },
+        { "a run far into its block from the fastest source", linked, 1, 1, 512, 0, 512, INT32_MAX, 1.0e300, 200.0, 24000 },
+        { "the slowest receiver", linked, 1, 1, 512, 0, 512, 0, 0.0, 200.0, kalmiron::CaptureState::bufferLength, 1.0e7, 20.0 },
     };
 
     for (const auto& c : cases)
     {
         auto receiver = std::make_unique<ScopeState>();
+        receiver->capture.setSampleRate (c.receiverRate);
+        receiver->capture.setTempo (c.receiverBpm);
         receiver->links.setLink (1, source->links.sourceName());
         auto* to = slotNamed (receiver->links.sourceName());
         ASSERT_NE (to, nullptr);

@@ -47,8 +47,10 @@ inline bool within (std::chrono::milliseconds limit, const std::function<bool()>
 class SourceProcess
 {
 public:
-    /** `wrapper` runs the process, as in `unshare -p --kill-child PROCESS NAME`. */
-    explicit SourceProcess (const std::string& name, const std::string& segment = {}, const std::vector<std::string>& wrapper = {})
+    /** At `samplesPerBeat` (empty: 24000); `wrapper` runs the process, as in
+        `unshare -p --kill-child PROCESS NAME`. */
+    explicit SourceProcess (const std::string& name, const std::string& segment = {}, const std::vector<std::string>& wrapper = {},
+                            const std::string& samplesPerBeat = {})
     {
         signal (SIGPIPE, SIG_IGN); // a process that ended is read as an empty answer
         int toChild[2], fromChild[2];
@@ -69,6 +71,9 @@ public:
         std::vector<std::string> arguments (wrapper);
         arguments.push_back (KALMIRON_LINK_SOURCE_PROCESS);
         arguments.push_back (name);
+
+        if (! samplesPerBeat.empty())
+            arguments.push_back (samplesPerBeat);
         std::vector<char*> envp, argv;
         for (auto& a : arguments)
             argv.push_back (a.data());

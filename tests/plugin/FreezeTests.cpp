@@ -231,10 +231,18 @@ TEST_F (Freeze, ControlSitsLeftOfTheTitleShowsItsStateAndHints)
 
 TEST (ThreadSanitizerHarness, FreezeToggledWhileTheCaptureRuns)
 {
+    // Layer 2 shows another instance's main input, played first on the same audio thread.
     auto processor = std::make_unique<KalmironAudioProcessor>();
+    auto source = std::make_unique<KalmironAudioProcessor>();
     TestPlayHead transport;
-    processor->setPlayHead (&transport);
-    processor->prepareToPlay (48000.0, 256);
+
+    for (auto* p : { processor.get(), source.get() })
+    {
+        p->setPlayHead (&transport);
+        p->prepareToPlay (48000.0, 256);
+    }
+
+    processor->state.links.setLink (1, source->state.links.sourceName());
     KalmironAudioProcessorEditor editor (*processor);
     auto& control = editor.getFreezeControl();
     std::atomic<bool> running { true };
@@ -251,6 +259,7 @@ TEST (ThreadSanitizerHarness, FreezeToggledWhileTheCaptureRuns)
                     block.setSample (ch, i, PlayingSession::sampleAt (ch, frame + i));
 
             transport.ppq = (double) frame / 24000.0;
+            source->processBlock (block, midi);
             processor->processBlock (block, midi);
             frame += 256;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
@@ -274,6 +283,7 @@ TEST (ThreadSanitizerHarness, FreezeToggledWhileTheCaptureRuns)
     running = false;
     audio.join();
     processor->setPlayHead (nullptr);
+    source->setPlayHead (nullptr);
     EXPECT_FALSE (processor->state.capture.frozen) << "an even number of presses";
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <vector>
 
 using kalmiron::test::HostedProcessor;
 
@@ -47,18 +48,43 @@ namespace
     struct LinkedSession
     {
         LinkedSession (double bpmToPlay, int linkLatency)
-            : bpm (bpmToPlay)
         {
+            setTempo (bpmToPlay);
+
             for (auto* host : { &source, &receiver, &reference })
-            {
-                host->playHead.bpm = bpm;
                 host->processor->state.settings.setDisplayMode (kalmiron::ScopeSettings::layers);
-            }
 
             receiver.processor->state.links.setLink (1, source.processor->state.links.sourceName());
             receiver.processor->state.links.setLinkLatency (1, linkLatency);
             // The link's offset adds to the instance's own: the reference shifts by it all.
             reference.processor->state.settings.latencyOffsetSamples = linkLatency;
+        }
+
+        /** The host's tempo from the next block on, for all three. */
+        void setTempo (double newBpm)
+        {
+            bpm = newBpm;
+
+            for (auto* host : { &source, &receiver, &reference })
+                host->playHead.bpm = bpm;
+        }
+
+        /** Blocks for `cycles` beats' cycles at the tempo now. */
+        int blocksFor (double cycles) const { return (int) (cycles * rate * 60.0 / bpm / blockSize); }
+
+        /** Slots of the receiver's layer 2 (the linked one) that differ from the reference's,
+            over the cycle, those in `unread` left out. */
+        int differingFromReference (const std::set<uint32_t>& unread = {}) const
+        {
+            const auto& got = receiver.processor->state.capture;
+            const auto& want = reference.processor->state.capture;
+            const auto cycle = (uint32_t) std::ceil ((double) want.cycleLengthSamples);
+            int differing = 0;
+
+            for (uint32_t i = 0; i < cycle; ++i)
+                differing += unread.count (i) == 0 && got.buffers[2][i].load() != want.buffers[2][i].load();
+
+            return differing;
         }
 
         /** One block through all three; the receiver before its source when asked. */
@@ -100,7 +126,7 @@ namespace
             return slots;
         }
 
-        double bpm;
+        double bpm = 0.0;
         HostedProcessor source, receiver, reference;
         juce::AudioBuffer<float> sourceBlock { 2, blockSize }, receiverBlock { 8, blockSize }, referenceBlock { 8, blockSize };
         int64_t played = 0;
@@ -122,28 +148,20 @@ TEST (Links, ALinkedLayerCapturesWhatItsSideChainWould)
         LinkedSession session (c.bpm, c.latency);
 
         // Past three cycles of "beat", so that every slot was written after the link was made.
-        const int blocks = (int) (3.5 * rate * 60.0 / c.bpm / blockSize);
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < session.blocksFor (3.5); ++b)
             session.play (c.receiverFirst);
 
         const auto& got = session.receiver.processor->state.capture;
         const auto& want = session.reference.processor->state.capture;
         const auto unread = c.receiverFirst ? session.lastBlockSlots() : std::set<uint32_t>();
         const auto cycle = (uint32_t) std::ceil ((double) want.cycleLengthSamples);
-        int differing = 0, differingSums = 0;
+        int differingSums = 0;
 
-        for (uint32_t i = 0; i < cycle; ++i)
-        {
-            if (unread.count (i) != 0)
-                continue;
+        // The whole sum agrees too when the reference's own input is not shifted with it.
+        for (uint32_t i = 0; i < cycle && c.latency == 0; ++i)
+            differingSums += unread.count (i) == 0 && got.buffers[0][i].load() != want.buffers[0][i].load();
 
-            differing += got.buffers[2][i].load() != want.buffers[2][i].load();
-            // The whole sum agrees too when the reference's own input is not shifted with it.
-            if (c.latency == 0)
-                differingSums += got.buffers[0][i].load() != want.buffers[0][i].load();
-        }
-
-        EXPECT_EQ (differing, 0);
+        EXPECT_EQ (session.differingFromReference (unread), 0);
         EXPECT_EQ (differingSums, 0);
         EXPECT_GT (got.peaks[2].level.load(), 0.4);
         EXPECT_EQ (got.peaks[2].level.load(), want.peaks[2].level.load());
@@ -221,4 +239,87 @@ TEST (Links, MutedAndRightChannelApplyToALinkedLayerAsToAnyInput)
         session.play (false);
     for (uint32_t i = 0; i < 24000; i += 101)
         ASSERT_EQ (got.buffers[2][i].load(), 0.0f) << i;
+}
+
+TEST (Links, AFrozenPictureHoldsItsLinkedLayersAndResumesWithWhatComesAfter)
+{
+    LinkedSession session (120.0, 0);
+    auto& capture = session.receiver.processor->state.capture;
+    const auto cycle = (size_t) 24000;
+    const auto buffersNow = [&] {
+        std::vector<float> samples;
+        for (int b = 0; b < kalmiron::CaptureState::numBuffers; ++b)
+            for (size_t i = 0; i < cycle; ++i)
+                samples.push_back (capture.buffers[b][i].load());
+        return samples;
+    };
+    const auto peaksNow = [&] {
+        std::vector<double> peaks;
+        for (const auto& peak : capture.peaks)
+            peaks.insert (peaks.end(), { peak.level.load(), (double) peak.position.load(), (double) peak.samplesSincePeak.load() });
+        return peaks;
+    };
+
+    for (int b = 0; b < session.blocksFor (1.5); ++b)
+        session.play (false);
+
+    // Held: the linked layer, the sum and the peaks stay as they are, and no chunk is written.
+    capture.frozen = true;
+    (void) capture.takeWritten();
+    const auto heldBuffers = buffersNow();
+    const auto heldPeaks = peaksNow();
+
+    for (int b = 0; b < session.blocksFor (1.5); ++b)
+        session.play (false);
+
+    EXPECT_EQ (buffersNow(), heldBuffers);
+    EXPECT_EQ (peaksNow(), heldPeaks);
+    EXPECT_TRUE (capture.takeWritten().empty());
+
+    // Cleared while held: it stays clear.
+    for (int b = 0; b < kalmiron::CaptureState::numBuffers; ++b)
+        for (auto& sample : capture.buffers[b])
+            sample = 0.0f;
+
+    for (int b = 0; b < session.blocksFor (1.5); ++b)
+        session.play (false);
+
+    EXPECT_EQ (buffersNow(), std::vector<float> (heldBuffers.size(), 0.0f));
+
+    // Let go: the next block shows in the linked layer where its own samples land, and none of
+    // the blocks the source published while the picture was held.
+    capture.frozen = false;
+    session.play (false);
+    const auto lastBlock = session.lastBlockSlots();
+    int shown = 0, stale = 0;
+
+    for (uint32_t i = 0; i < cycle; ++i)
+    {
+        const bool written = capture.buffers[2][i].load() != 0.0f;
+        shown += written && lastBlock.count (i) != 0;
+        stale += written && lastBlock.count (i) == 0;
+    }
+
+    EXPECT_GT (shown, blockSize / 2);
+    EXPECT_EQ (stale, 0);
+}
+
+TEST (Links, AFrozenSourcePublishesAtTheTempoItPlays)
+{
+    // The source's own picture is held while the tempo changes: what its linked layer in the
+    // receiver shows is what the receiver's side-chain would, as if it were not held.
+    LinkedSession session (120.0, 0);
+
+    for (int b = 0; b < 10; ++b)
+        session.play (false);
+
+    session.source.processor->state.capture.frozen = true;
+    session.setTempo (90.0);
+
+    for (int b = 0; b < session.blocksFor (3.5); ++b)
+        session.play (false);
+
+    EXPECT_EQ (session.source.processor->state.capture.bpm.load(), 120.0) << "the source's picture held";
+    EXPECT_EQ (session.receiver.processor->state.capture.bpm.load(), 90.0);
+    EXPECT_EQ (session.differingFromReference(), 0);
 }
