@@ -323,10 +323,15 @@ SourceRegistry::Section::Section (SourceRegistry& r, std::chrono::milliseconds w
     : registry (r)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    threadsHeld = registry.sectionThreads.try_lock_until (deadline);
 
-    if (! threadsHeld)
-        return;
+    // Tried, never waited for: this process's thread in the section may be trying another's.
+    while (! (threadsHeld = registry.sectionThreads.try_lock()))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 
     if (registry.segmentFile < 0)
     {

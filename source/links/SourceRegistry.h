@@ -240,7 +240,7 @@ private:
     int segmentFile = -1;
     Reach reachNow = Reach::noSharedMemory;
 
-    std::timed_mutex sectionThreads; // this process's threads, one in the section at a time
+    std::mutex sectionThreads; // this process's threads, one in the section at a time
     std::mutex slotsLock; // this process's own slots; held briefly, never waits on another process
     uint64_t slotsHere = 0; // under slotsLock: the slots this process holds
 
