@@ -388,6 +388,10 @@ int SourceRegistry::takeFreeSlot (uint32_t& generation) noexcept
         auto& slot = region->slots[s];
         const auto before = slot.generation.load (std::memory_order_relaxed);
         clearSlot (slot);
+
+        // A holder killed while it published leaves a run reserved and stamped but never
+        // published: readers of the new holder start after it, never reading it as the new one's.
+        slot.runsPublished.store (slot.runsReserved.load (std::memory_order_relaxed), std::memory_order_relaxed);
         slot.ownerProcess.store (currentProcess(), std::memory_order_relaxed);
         generation = (before | 1u) + 2u; // odd, and new
         slot.generation.store (generation, std::memory_order_release);
@@ -466,14 +470,26 @@ bool SourceRegistry::freeSlotsOfGoneProcesses() noexcept
 
 // Names and links ---------------------------------------------------------------------------
 
-int SourceRegistry::findName (const SharedName& name) const noexcept
+int SourceRegistry::findName (const SharedName& name, uint32_t* generation) const noexcept
 {
     if (name.empty())
         return -1;
 
     for (int s = 0; s < numSlots; ++s)
-        if (held (s) && region->slots[s].name == name)
+    {
+        // Slots are taken and let go outside the section: the name counts for the holder whose
+        // generation was there before and after it was read, never for the next one.
+        const auto& slot = region->slots[s];
+        const auto before = slot.generation.load (std::memory_order_acquire);
+
+        if ((before & 1u) != 0 && slot.name == name && slot.generation.load (std::memory_order_acquire) == before)
+        {
+            if (generation != nullptr)
+                *generation = before;
+
             return s;
+        }
+    }
 
     return -1;
 }
@@ -513,8 +529,9 @@ void SourceRegistry::resolveLinks() noexcept
 
             if (const auto& wanted = receiver.wanted[layer]; ! wanted.empty())
             {
-                const int s = findName (wanted);
-                t = s < 0 ? missingSource : target (s, region->slots[s].generation.load (std::memory_order_relaxed));
+                uint32_t generation = 0;
+                const int s = findName (wanted, &generation);
+                t = s < 0 ? missingSource : target (s, generation);
             }
 
             if (receiver.linkTarget[layer].load (std::memory_order_relaxed) != t)

@@ -222,8 +222,9 @@ private:
     void unlockByte (int offset) noexcept;
 
     // In the section -------------------------------------------------------------------------
-    /** The live slot holding `name`, or -1. Also outside the section, as a look. */
-    int findName (const SharedName& name) const noexcept;
+    /** The live slot holding `name`, or -1, and the generation of its holder. Also outside the
+        section, as a look. */
+    int findName (const SharedName& name, uint32_t* generation = nullptr) const noexcept;
     int findName (std::string_view name) const noexcept;
 
     /** The lowest "kalmiron N" no live slot holds. */

@@ -168,7 +168,24 @@ int main (int argc, char** argv)
 
                     if (v != 0.0f && sourceOfLevel (v) != named[layer])
                     {
-                        reports.add ("foreign " + sourceName (index, i) + " layer " + std::to_string (layer) + " named " + named[layer] + " showed " + sourceOfLevel (v) + " kept " + std::to_string (feeds.kept));
+                        auto& registry = kalmiron::SourceRegistry::instance();
+                        const auto& own = *registry.slotFor (kalmiron::SourceRegistry::target (0, 0)); // slot 0, for the layout
+                        (void) own;
+                        std::string detail;
+
+                        for (int t = 0; t < kalmiron::SourceRegistry::numSlots; ++t)
+                        {
+                            auto& slot = registry.slot (t);
+                            if (slot.name.load() == sourceName (index, i))
+                            {
+                                const auto target = slot.linkTarget[layer].load();
+                                const auto* source = registry.slotFor (target);
+                                detail = " target slot " + std::to_string (kalmiron::SourceRegistry::slotOf (target)) + " gen " + std::to_string (kalmiron::SourceRegistry::generationOf (target))
+                                         + (source != nullptr ? " holding " + source->name.load() + " gen " + std::to_string (source->generation.load()) : std::string()) + " wanted " + slot.wanted[layer].load();
+                            }
+                        }
+
+                        reports.add ("foreign " + sourceName (index, i) + " layer " + std::to_string (layer) + " named " + named[layer] + " showed " + sourceOfLevel (v) + " kept " + std::to_string (feeds.kept) + detail);
                         break;
                     }
                 }

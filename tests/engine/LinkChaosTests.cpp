@@ -59,8 +59,17 @@ public:
             argv.push_back (a.data());
         argv.push_back (nullptr);
 
-        if (posix_spawn (&process, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        // A process group of its own: stopped while another member of the test's group ends,
+        // it would be sent a hang-up as a member of an orphaned group.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup (&attributes, 0);
+
+        if (posix_spawn (&process, argv[0], nullptr, &attributes, argv.data(), environ) != 0)
             process = -1;
+
+        posix_spawnattr_destroy (&attributes);
     }
 
     /** An end it did not come to by the test's hand: its status, or -1 while it runs. */
@@ -75,12 +84,20 @@ public:
         return status;
     }
 
-    void signal (int number) const { ::kill (process, number); }
+    void signal (int number) const
+    {
+        if (process > 0)
+            ::kill (process, number);
+    }
 
     void kill()
     {
-        ::kill (process, SIGKILL);
-        waitpid (process, nullptr, 0);
+        if (process > 0)
+        {
+            ::kill (process, SIGKILL);
+            waitpid (process, nullptr, 0);
+        }
+
         process = -1;
     }
 
@@ -88,8 +105,13 @@ public:
     int finish()
     {
         int status = -1;
-        ::kill (process, SIGTERM);
-        waitpid (process, &status, 0);
+
+        if (process > 0)
+        {
+            ::kill (process, SIGTERM);
+            waitpid (process, &status, 0);
+        }
+
         process = -1;
         return status;
     }
@@ -153,7 +175,7 @@ TEST (LinksChaos, HostsStoppedKilledAndStuckNeverMakeOthersWaitCrashOrShowAnothe
         {
             if (const int status = hosts[(size_t) h]->endedByItself(); status >= 0)
             {
-                ADD_FAILURE() << "host " << h << " ended by itself, status " << status;
+                ADD_FAILURE() << "host " << h << " ended by itself: " << (WIFSIGNALED (status) ? "signal " + std::to_string (WTERMSIG (status)) : "exit " + std::to_string (WEXITSTATUS (status)));
                 hosts[(size_t) h]->start();
             }
         }
