@@ -169,8 +169,6 @@ int main (int argc, char** argv)
                     if (v != 0.0f && sourceOfLevel (v) != named[layer])
                     {
                         auto& registry = kalmiron::SourceRegistry::instance();
-                        const auto& own = *registry.slotFor (kalmiron::SourceRegistry::target (0, 0)); // slot 0, for the layout
-                        (void) own;
                         std::string detail;
 
                         for (int t = 0; t < kalmiron::SourceRegistry::numSlots; ++t)

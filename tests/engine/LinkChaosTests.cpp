@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -144,8 +145,12 @@ private:
 
 TEST (LinksChaos, HostsStoppedKilledAndStuckNeverMakeOthersWaitCrashOrShowAnotherSource)
 {
-    char folder[] = "/tmp/kalmiron-chaos-XXXXXX";
-    ASSERT_NE (mkdtemp (folder), nullptr);
+    // The hosts' reports, in a folder of this run's own under the system's temporary folder.
+    auto pattern = (std::filesystem::temp_directory_path() / "kalmiron-chaos-XXXXXX").string();
+    std::vector<char> path (pattern.begin(), pattern.end());
+    path.push_back (0);
+    ASSERT_NE (mkdtemp (path.data()), nullptr);
+    const std::string folder (path.data());
 
     std::vector<std::unique_ptr<ChaosHost>> hosts;
     std::vector<std::unique_ptr<LinkEndpoint>> probes; // this process's layers, one on each host's first source
@@ -224,7 +229,7 @@ TEST (LinksChaos, HostsStoppedKilledAndStuckNeverMakeOthersWaitCrashOrShowAnothe
             reported.push_back (std::move (line));
     }
 
-    rmdir (folder);
+    rmdir (folder.c_str());
 
     for (const auto& line : reported)
         ADD_FAILURE() << line;
