@@ -80,6 +80,17 @@ MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest&
             report.inputs[(size_t) input].level = LayerMeasurer::levels (samples.inputs[(size_t) input]);
         else
             report.inputs[(size_t) input] = measured[(size_t) next++];
+
+        const auto& values = samples.inputs[(size_t) input];
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const auto column = std::min ((size_t) MeasureReport::numColumns - 1, i * MeasureReport::numColumns / values.size());
+            const auto magnitude = std::abs (values[i]);
+
+            if (std::isfinite (magnitude))
+                report.columnPeaks[column] = std::max (report.columnPeaks[column], magnitude);
+        }
     }
 
     return report;

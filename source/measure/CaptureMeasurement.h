@@ -52,8 +52,14 @@ struct MeasureRequest
     holds the reference's own levels and no offset. */
 struct MeasureReport
 {
+    /** The window cut into this many columns, for placing labels clear of the traces. */
+    static constexpr int numColumns = 64;
+
     MeasureRequest request;
     std::array<LayerMeasurement, CaptureState::numInputs> inputs {};
+
+    /** The loudest sample of any input in each column of the window (finite, 0 for none). */
+    std::array<float, numColumns> columnPeaks {};
 };
 
 /** The samples of every input's buffer in a window, copied out of the capture. */

@@ -4,6 +4,7 @@
 #include "HostTransportTap.h"
 #include "ScopeState.h"
 #include "VendorCalls.h"
+#include "../measure/CaptureMeasurement.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,6 +53,9 @@ public:
     juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void* ptr, float opt) override;
 
     kalmiron::ScopeState state;
+
+    /** Measuring's switch, reference and search limit: for the session only, not in the record. */
+    kalmiron::MeasureSettings measureSettings;
 
     /** Where within the cycle the current block's first sample was written. Audio thread only. */
     double cyclePhaseSamples = 0.0;

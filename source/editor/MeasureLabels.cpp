@@ -1,0 +1,97 @@
+#include "MeasureLabels.h"
+#include "DarkLook.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalmiron
+{
+
+MeasureLabels::MeasureLabels()
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight)
+{
+    labels.clear();
+
+    for (int input = 0; input < CaptureState::numInputs; ++input)
+    {
+        if (! shown.showLayers || ! shown.inputEnabled[input])
+            continue;
+
+        Label label;
+        label.input = input;
+        label.colour = juce::Colour (shown.inputColour (input, 0)).withAlpha (1.0f);
+
+        for (const auto& line : describeInput (report, input))
+            label.lines.add (line);
+
+        if (! label.lines.isEmpty())
+            label.lines.set (0, "input " + juce::String (input) + ": " + label.lines[0]);
+
+        labels.push_back (label);
+    }
+
+    // As many to a row as fit left of the reserved corner; the block goes where the loudest
+    // sample under it is lowest.
+    const auto available = std::max (labelWidth, getWidth() - reservedRight - 2 * margin);
+    const auto perRow = std::max (1, available / (labelWidth + gap));
+    const auto columnsUsed = std::min ((int) labels.size(), perRow);
+    const auto blockWidth = columnsUsed * labelWidth + std::max (0, columnsUsed - 1) * gap;
+    const auto linesPerLabel = labels.empty() ? 0 : labels.front().lines.size();
+    const auto labelHeight = linesPerLabel * lineHeight;
+
+    int bestLeft = margin;
+    float bestPeak = std::numeric_limits<float>::max();
+    const auto width = std::max (1, getWidth());
+
+    for (int left = margin; left + blockWidth <= std::max (margin + blockWidth, getWidth() - reservedRight - margin); left += lineHeight)
+    {
+        float peak = 0.0f;
+        const auto first = std::clamp (left * MeasureReport::numColumns / width, 0, MeasureReport::numColumns - 1);
+        const auto last = std::clamp ((left + blockWidth) * MeasureReport::numColumns / width, first, MeasureReport::numColumns - 1);
+
+        for (int c = first; c <= last; ++c)
+            peak = std::max (peak, report.columnPeaks[(size_t) c]);
+
+        if (peak < bestPeak)
+        {
+            bestPeak = peak;
+            bestLeft = left;
+        }
+    }
+
+    for (size_t i = 0; i < labels.size(); ++i)
+    {
+        const auto row = (int) i / perRow, column = (int) i % perRow;
+        labels[i].area = { bestLeft + column * (labelWidth + gap), margin + row * (labelHeight + gap), labelWidth, labelHeight };
+    }
+
+    repaint();
+}
+
+void MeasureLabels::clear()
+{
+    if (! labels.empty())
+        repaint();
+
+    labels.clear();
+}
+
+void MeasureLabels::paint (juce::Graphics& g)
+{
+    g.setFont (arialFont ("Bold").withHeight ((float) lineHeight - 1.0f));
+
+    for (const auto& label : labels)
+    {
+        g.setColour (label.colour);
+
+        for (int line = 0; line < label.lines.size(); ++line)
+            g.drawText (label.lines[line], label.area.withHeight (lineHeight).translated (0, line * lineHeight),
+                        juce::Justification::centredLeft, true);
+    }
+}
+
+} // namespace kalmiron
