@@ -138,6 +138,8 @@ std::vector<std::string> describeInput (const MeasureReport& report, int input)
 
         if (d.hits == 0)
             lines.push_back ("no hits");
+        else if (d.measured == 0)
+            lines.push_back ("no level before the hits (" + std::to_string (d.hits) + " hits)");
         else if (d.recovered == 0)
             lines.push_back ("dip " + number (d.depthDb, 1) + " dB, not back within 1 dB (" + std::to_string (d.hits) + " hits)");
         else

@@ -194,7 +194,13 @@ namespace
         const auto hitLevel = toDb (loudest) - hitBelowPeakDb;
         const auto rearmLevel = hitLevel - rearmDb;
         const auto span = (int) std::lround (hitSpanMs * sampleRate / 1000.0);
-        bool armed = toDb (stepPeaks.front()) < rearmLevel;
+        // The window wraps round as the cycle does: what comes before its start is its end.
+        double endLevel = 0.0;
+
+        for (size_t k = stepPeaks.size() > (size_t) stepsHeld ? stepPeaks.size() - (size_t) stepsHeld : 0; k < stepPeaks.size(); ++k)
+            endLevel = std::max (endLevel, stepPeaks[k]);
+
+        bool armed = toDb (endLevel) < rearmLevel;
 
         for (size_t j = 0; j < stepPeaks.size(); ++j)
         {
@@ -311,17 +317,21 @@ DuckingMeasurement LayerMeasurer::ducking (const std::vector<float>& referenceSa
     const auto numPoints = (int) envelope.size();
 
     result.hits = (int) hits.size();
-    int measured = 0;
     double depthSum = 0.0, recoverySum = 0.0;
 
     for (size_t h = 0; h < hits.size(); ++h)
     {
         const auto hit = hits[h];
         const auto end = h + 1 < hits.size() ? hits[h + 1] : (int) length;
-        const auto beforeCentre = (double) hit - beforeGap - envelopeHalf;
+        auto beforeCentre = (double) hit - beforeGap - envelopeHalf;
 
+        // Near the window's start the level before is read at its end, where the cycle comes
+        // from; a window too short for that has no level before.
         if (beforeCentre < envelopeHalf)
-            continue; // too near the window's start to know the level before
+            beforeCentre += (double) length;
+
+        if (beforeCentre < envelopeHalf || beforeCentre > (double) length - envelopeHalf)
+            continue;
 
         const auto beforeIndex = std::clamp ((int) std::lround (beforeCentre / step), 0, numPoints - 1);
         const auto beforeDb = powerToDb (envelope[(size_t) beforeIndex]);
@@ -337,7 +347,7 @@ DuckingMeasurement LayerMeasurer::ducking (const std::vector<float>& referenceSa
 
         const auto lowest = std::min_element (envelope.begin() + firstIndex, envelope.begin() + endIndex);
         depthSum += beforeDb - powerToDb (*lowest);
-        ++measured;
+        ++result.measured;
 
         for (auto point = lowest; point != envelope.begin() + endIndex; ++point)
         {
@@ -351,8 +361,8 @@ DuckingMeasurement LayerMeasurer::ducking (const std::vector<float>& referenceSa
         }
     }
 
-    if (measured > 0)
-        result.depthDb = depthSum / measured;
+    if (result.measured > 0)
+        result.depthDb = depthSum / result.measured;
 
     if (result.recovered > 0)
         result.recoveryMs = recoverySum / result.recovered;

@@ -35,11 +35,14 @@ struct LevelMeasurement
 /** How a layer dips under the reference's hits (side-chain ducking), averaged over the hits:
     the drop in dB from the layer's level just before a hit to its lowest point after it, and the
     time from the hit until the layer is back within 1 dB of where it was. `hits` is 0 when the
-    reference has none ("no hits"); `recovered` counts the hits after which the layer came back
-    before the next hit or the window's end (the recovery time averages those alone). */
+    reference has none ("no hits"); `measured` counts the hits with a level before them (the
+    depth averages those), `recovered` those after which the layer came back before the next hit
+    or the window's end (the recovery time averages those alone). The window wraps round as the
+    cycle does: before its start comes its end. */
 struct DuckingMeasurement
 {
     int hits = 0;
+    int measured = 0;
     int recovered = 0;
     double depthDb = 0.0;
     double recoveryMs = 0.0;

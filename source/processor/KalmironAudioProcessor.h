@@ -49,7 +49,8 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** The VST 2 host's vendor-specific calls: vendorCalls::freeze and readPicture; 0 for any other. */
+    /** The VST 2 host's vendor-specific calls: vendorCalls::freeze, readPicture, measuring and
+        measureLayers; 0 for any other. */
     juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void* ptr, float opt) override;
 
     kalmiron::ScopeState state;
@@ -72,6 +73,9 @@ public:
 
 private:
     static BusesProperties kalmironBuses();
+
+    /** vendorCalls::measureLayers: the whole cycle measured against `reference`, as text. */
+    juce::pointer_sized_int answerMeasurement (int reference, char* text, float room) const;
 
 #if KALMIRON_CAPTURE_PROBE
     /** Test builds only: the buffer index of every click that input 1 brought, written to a
