@@ -40,7 +40,11 @@ void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& sh
     const auto perRow = std::max (1, available / (labelWidth + gap));
     const auto columnsUsed = std::min ((int) labels.size(), perRow);
     const auto blockWidth = columnsUsed * labelWidth + std::max (0, columnsUsed - 1) * gap;
-    const auto linesPerLabel = labels.empty() ? 0 : labels.front().lines.size();
+    int linesPerLabel = 0;
+
+    for (const auto& label : labels)
+        linesPerLabel = std::max (linesPerLabel, label.lines.size());
+
     const auto labelHeight = linesPerLabel * lineHeight;
 
     int bestLeft = margin;

@@ -42,6 +42,7 @@ MeasureRequest MeasureRequest::forWindow (double start, double span, double cycl
     request.firstSample = (int) std::clamp (first, 0.0, held);
     request.numSamples = (int) std::clamp (last, 0.0, held) - request.firstSample;
     request.numSamples = std::max (0, request.numSamples);
+    request.wholeCycle = request.firstSample == 0 && (double) request.numSamples >= std::floor (cycleLength) && cycleLength <= held;
     return request;
 }
 
@@ -72,7 +73,7 @@ MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest&
         if (input != reference)
             others.push_back (samples.inputs[(size_t) input]);
 
-    const auto measured = measurer.measure (samples.inputs[(size_t) reference], others, request.sampleRate, request.searchLimitMs);
+    const auto measured = measurer.measure (samples.inputs[(size_t) reference], others, request.sampleRate, request.searchLimitMs, request.wholeCycle);
 
     for (int input = 0, next = 0; input < CaptureState::numInputs; ++input)
     {

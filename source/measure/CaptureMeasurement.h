@@ -33,13 +33,14 @@ struct MeasureSettings
 struct MeasureRequest
 {
     int firstSample = 0, numSamples = 0;
+    bool wholeCycle = false; // the window is the cycle, which wraps round
     int referenceInput = 0;
     double searchLimitMs = MeasureSettings::defaultSearchLimitMs;
     double sampleRate = 48000.0;
 
     bool operator== (const MeasureRequest& other) const noexcept
     {
-        return firstSample == other.firstSample && numSamples == other.numSamples && referenceInput == other.referenceInput && searchLimitMs == other.searchLimitMs && sampleRate == other.sampleRate;
+        return firstSample == other.firstSample && numSamples == other.numSamples && wholeCycle == other.wholeCycle && referenceInput == other.referenceInput && searchLimitMs == other.searchLimitMs && sampleRate == other.sampleRate;
     }
     bool operator!= (const MeasureRequest& other) const noexcept { return ! operator== (other); }
 

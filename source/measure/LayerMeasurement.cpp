@@ -372,7 +372,7 @@ DuckingMeasurement LayerMeasurer::ducking (const std::vector<float>& referenceSa
 
 std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& referenceSamples,
                                                       const std::vector<std::vector<float>>& layers,
-                                                      double sampleRate, double searchLimitMs)
+                                                      double sampleRate, double searchLimitMs, bool wrapsRound)
 {
     std::vector<LayerMeasurement> results (layers.size());
     const auto length = std::min ((size_t) maxWindowLength, referenceSamples.size());
@@ -398,7 +398,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
     const auto limit = std::min (window - 1, (int) std::floor (limitSamples));
     const auto extent = std::min (window - 1, 2 * limit);
     const auto margin = extent + sincHalfWidth + 1;
-    const auto order = std::max (1, (int) std::ceil (std::log2 ((double) (window + margin))));
+    const auto order = std::max (1, (int) std::ceil (std::log2 ((double) (window + 2 * margin + 1))));
     transform->prepare (order);
     const auto n = transform->size();
 
@@ -421,13 +421,26 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         if (isSilent (layerPeak))
             continue;
 
-        const auto layer = finiteCopy (layers[l], length);
+        auto layer = finiteCopy (layers[l], length);
         double layerEnergy = 0.0;
 
         for (auto v : layer)
             layerEnergy += (v / layerPeak) * (v / layerPeak);
 
         auto& work = transform->work;
+        // A window that wraps round is correlated round its end: the layer goes in with `margin`
+        // samples of its end before its start and of its start after its end, and lag k is
+        // then found at k + margin.
+        if (wrapsRound)
+        {
+            std::vector<double> wrapped ((size_t) (window + 2 * margin));
+
+            for (int j = 0; j < window + 2 * margin; ++j)
+                wrapped[(size_t) j] = layer[(size_t) (((j - margin) % window + window) % window)];
+
+            layer = std::move (wrapped);
+        }
+
         transform->forward (layer, 1.0 / layerPeak, work);
 
         // conj (reference) * layer: the correlation sum_n reference[n] layer[n + lag], plain
@@ -457,7 +470,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
 
         for (int lag = -margin; lag <= margin; ++lag)
         {
-            const auto index = (size_t) (lag >= 0 ? lag : n + lag);
+            const auto index = (size_t) (wrapsRound ? lag + margin : (lag >= 0 ? lag : n + lag));
             const auto value = (double) work[index] / norm;
             const auto located = (double) weighted[index] / norm;
             correlation[(size_t) (lag + margin)] = std::isfinite (value) ? value : 0.0;

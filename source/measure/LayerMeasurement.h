@@ -91,10 +91,11 @@ public:
     /** Measures each of `layers` against `reference`: all of the same length (a shorter layer
         counts as padded with silence), at `sampleRate`, searching offsets up to `searchLimitMs`.
         Non-finite samples count as silence; a rate or limit that is not positive and finite gives
-        no offset. */
+        no offset. A window that `wrapsRound` (a whole cycle) is correlated circularly: what
+        leaves at its end comes in at its start. */
     std::vector<LayerMeasurement> measure (const std::vector<float>& reference,
                                            const std::vector<std::vector<float>>& layers,
-                                           double sampleRate, double searchLimitMs);
+                                           double sampleRate, double searchLimitMs, bool wrapsRound = false);
 
     /** The levels of one signal alone. */
     static LevelMeasurement levels (const std::vector<float>& samples);

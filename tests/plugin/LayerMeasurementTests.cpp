@@ -205,6 +205,31 @@ TEST (LayerMeasurement, FindsTheOffsetAndPolarityOfShiftedCopies)
     }
 }
 
+TEST (LayerMeasurement, AWholeCycleWrapsRound)
+{
+    // A kick at the cycle's start, and a copy earlier by a fraction of a sample more than a
+    // hundred: its start comes in at the cycle's end, where a cycle's picture shows it.
+    const auto rate = 48000.0;
+    const auto length = (size_t) 24000;
+    const auto one = kick (length, 0, rate);
+    std::vector<double> tiled;
+
+    for (int copy = 0; copy < 3; ++copy)
+        tiled.insert (tiled.end(), one.begin(), one.end());
+
+    const auto shifted = delayed (tiled, -120.25);
+    std::mt19937 random (9);
+    const auto reference = withNoise (one, 1.0, 20.0, random);
+    const auto layer = withNoise (std::vector<double> (shifted.begin() + (std::ptrdiff_t) length, shifted.begin() + 2 * (std::ptrdiff_t) length), -1.0, 20.0, random);
+
+    LayerMeasurer measurer;
+    const auto wrapped = measurer.measure (reference, { layer }, rate, 20.0, true)[0].offset;
+    ASSERT_TRUE (wrapped.clear);
+    EXPECT_NEAR (wrapped.samples, -120.25, 0.5);
+    EXPECT_TRUE (wrapped.inverted);
+    EXPECT_GT (wrapped.similarity, 0.9);
+}
+
 TEST (LayerMeasurement, SustainedTonesAndSilenceGiveNoOffset)
 {
     std::mt19937 random (5);
