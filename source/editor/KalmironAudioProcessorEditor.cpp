@@ -51,6 +51,12 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     freezeControl.onHint = [this] (const juce::String& text) { showHint (text); };
     linksControl.onHint = [this] (const juce::String& text) { showHint (text); };
     measureControl.onHint = [this] (const juce::String& text) { showHint (text); };
+
+    // A linked layer lines up with the reference when its link's latency takes up the offset.
+    measureLabels.onApply = [this] (int input, double offsetSamples) {
+        if (std::isfinite (offsetSamples) && input >= 0 && input < kalmiron::CaptureState::numInputs)
+            state.links.setLinkLatency (input, (int64_t) state.links.linkLatency (input) + (int64_t) std::llround (offsetSamples));
+    };
 }
 
 KalmironAudioProcessorEditor::~KalmironAudioProcessorEditor()
@@ -157,7 +163,12 @@ void KalmironAudioProcessorEditor::showMeasurements()
 
     if (kalmiron::MeasureReport report; measureRunner->takeReport (report))
     {
-        measureLabels.show (report, shown, kalmiron::ScopeView::peakTextWidth);
+        std::array<bool, kalmiron::CaptureState::numInputs> linked {};
+
+        for (int input = 0; input < kalmiron::CaptureState::numInputs; ++input)
+            linked[(size_t) input] = ! state.links.linkName (input).empty();
+
+        measureLabels.show (report, shown, kalmiron::ScopeView::peakTextWidth, linked);
         measureLabels.setVisible (true);
     }
 }

@@ -9,12 +9,30 @@ namespace kalmiron
 
 MeasureLabels::MeasureLabels()
 {
-    setInterceptsMouseClicks (false, false);
+    setInterceptsMouseClicks (true, false);
 }
 
-void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight)
+bool MeasureLabels::hitTest (int x, int y)
+{
+    for (const auto& label : labels)
+        if (label.applies && label.area.contains (x, y))
+            return true;
+
+    return false;
+}
+
+void MeasureLabels::mouseDown (const juce::MouseEvent& e)
+{
+    for (const auto& label : labels)
+        if (label.applies && label.area.contains (e.getPosition()) && e.mods.isLeftButtonDown() && onApply)
+            onApply (label.input, label.offsetSamples);
+}
+
+void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight,
+                          const std::array<bool, CaptureState::numInputs>& linked)
 {
     labels.clear();
+    ground = juce::Colour (shown.colour (SkinPalette::backgroundColour)).withAlpha (groundAlpha);
 
     for (int input = 0; input < CaptureState::numInputs; ++input)
     {
@@ -30,6 +48,13 @@ void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& sh
 
         if (! label.lines.isEmpty())
             label.lines.set (0, "input " + juce::String (input) + ": " + label.lines[0]);
+
+        const auto& offset = report.inputs[(size_t) input].offset;
+        label.applies = linked[(size_t) input] && offset.clear && input != report.request.referenceInput;
+        label.offsetSamples = offset.samples;
+
+        if (label.applies)
+            label.lines.add ("click: line up (link latency " + juce::String (offset.samples >= 0.0 ? "+" : "") + juce::String (std::llround (offset.samples)) + " smp)");
 
         labels.push_back (label);
     }
@@ -90,7 +115,12 @@ void MeasureLabels::paint (juce::Graphics& g)
 
     for (const auto& label : labels)
     {
+        g.setColour (ground);
+        g.fillRect (label.area.expanded (2, 1));
         g.setColour (label.colour);
+
+        if (label.applies)
+            g.drawRect (label.area.expanded (2, 1), 1);
 
         for (int line = 0; line < label.lines.size(); ++line)
             g.drawText (label.lines[line], label.area.withHeight (lineHeight).translated (0, line * lineHeight),

@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <functional>
 #include <vector>
 
 namespace kalmiron
@@ -16,12 +18,19 @@ namespace kalmiron
     window where the traces stay lowest (clear of the peak's text at the top right), so that
     they hide no trace where the picture leaves room.
 
+    A linked layer (which has a latency offset of its own) with a clear offset gets one more
+    line, "click: line up"; a click on that label asks `onApply` to move the link's latency by
+    the offset, so that the layer lines up with the reference.
+
     A component of its own over the scope view, drawn only while measuring is on: the view's
-    picture is the same with or without it. It takes no mouse event. */
+    picture is the same with or without it. It takes the mouse only over the labels that apply. */
 class MeasureLabels : public juce::Component
 {
 public:
-    static constexpr int lineHeight = 12, labelWidth = 270, gap = 8, margin = 4;
+    static constexpr int lineHeight = 12, labelWidth = 300, gap = 8, margin = 4;
+
+    /** How much of the scope's background lies under a label's text, for the text to read over a trace. */
+    static constexpr float groundAlpha = 0.7f;
 
     struct Label
     {
@@ -29,13 +38,22 @@ public:
         juce::Colour colour;
         juce::StringArray lines;
         juce::Rectangle<int> area;
+        bool applies = false; // a linked layer with a clear offset
+        double offsetSamples = 0.0;
     };
 
     MeasureLabels();
 
     /** Labels for a report, for the layers `shown` draws, over a waveform area of this
         component's size; `reservedRight` pixels at the top right stay free. */
-    void show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight);
+    void show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight,
+               const std::array<bool, CaptureState::numInputs>& linked = {});
+
+    /** A click on the label of linked input `input`: its offset in samples against the reference. */
+    std::function<void (int input, double offsetSamples)> onApply;
+
+    bool hitTest (int x, int y) override;
+    void mouseDown (const juce::MouseEvent&) override;
 
     /** No labels. */
     void clear();
@@ -46,6 +64,7 @@ public:
 
 private:
     std::vector<Label> labels;
+    juce::Colour ground;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeasureLabels)
 };
