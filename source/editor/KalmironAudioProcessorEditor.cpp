@@ -145,15 +145,20 @@ void KalmironAudioProcessorEditor::timerCallback()
 
 void KalmironAudioProcessorEditor::showMeasurements()
 {
-    const auto& shown = scope.getPaintedSnapshot();
-
-    if (! measureSettings.on || ! shown.showLayers)
-    {
+    const auto stop = [this] {
         measureRunner.reset();
         measureLabels.clear();
         measureLabels.setVisible (false);
-        return;
-    }
+    };
+
+    if (! measureSettings.on)
+        return stop();
+
+    // What the view shows now (its next paint reads the same).
+    const auto shown = kalmiron::PictureSnapshot::read (state, scope.getZoomStrip().range(), scope.getWidth(), scope.getHeight(), 1.0f);
+
+    if (! shown.showLayers)
+        return stop();
 
     if (measureRunner == nullptr)
         measureRunner = std::make_unique<kalmiron::MeasureRunner> (state.capture);
