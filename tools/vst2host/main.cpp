@@ -496,6 +496,9 @@ int main (int argc, char** argv)
         }
     }
 
+    if (options.measuringOn)
+        check (host.dispatch (effVendorSpecific, kalmiron::vendorCalls::measuring, 1) == 1, "measuring switched on");
+
     if (options.measureSeconds > 0.0)
     {
         using Clock = std::chrono::steady_clock;
@@ -570,9 +573,6 @@ int main (int argc, char** argv)
     std::printf ("played %lld blocks of %d samples at %.2f BPM, %.0f Hz\n", (long long) blocks, options.blockSize,
                  options.bpm, options.sampleRate);
     check (mismatches == 0, "outputs equal the main input (" + std::to_string (mismatches) + " samples differ)");
-
-    if (options.measuringOn)
-        check (host.dispatch (effVendorSpecific, kalmiron::vendorCalls::measuring, 1) == 1, "measuring switched on");
 
     if (! options.screenshotFile.empty())
     {
