@@ -102,6 +102,10 @@ namespace
     /** A number with a fixed count of decimals, and its sign when `signed` (+0.00 for zero). */
     std::string number (double value, int decimals, bool withSign = false)
     {
+        // What rounds to zero reads as zero, never "-0.00".
+        if (std::abs (value) < 0.5 * std::pow (10.0, -decimals))
+            value = 0.0;
+
         std::ostringstream text;
         text.imbue (std::locale::classic());
         text << std::fixed << std::setprecision (decimals) << (withSign ? std::showpos : std::noshowpos) << value;
