@@ -290,7 +290,9 @@ TEST (LayerMeasurement, HostileInputGivesFiniteAnswersOrNone)
     for (auto rate : { 48000.0, 0.0, -1.0, std::nan (""), 1.0e300 })
         for (auto limit : { 20.0, 0.0, std::nan (""), 1.0e9 })
         {
-            const auto results = measurer.measure (reference, { layer, {}, std::vector<float> (10, 1.0f) }, rate, limit);
+            for (bool wraps : { false, true })
+            {
+            const auto results = measurer.measure (reference, { layer, {}, std::vector<float> (10, 1.0f) }, rate, limit, wraps);
             ASSERT_EQ (results.size(), 3u);
 
             for (const auto& r : results)
@@ -298,6 +300,7 @@ TEST (LayerMeasurement, HostileInputGivesFiniteAnswersOrNone)
                 for (auto v : { r.offset.samples, r.offset.milliseconds, r.offset.similarity, r.offset.similarityAtZero,
                                 r.level.peakDb, r.level.rmsDb, r.ducking.depthDb, r.ducking.recoveryMs })
                     EXPECT_TRUE (std::isfinite (v));
+            }
             }
         }
 
