@@ -62,7 +62,8 @@ void WindowSamples::copyFrom (const CaptureState& capture, const MeasureRequest&
     }
 }
 
-MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest& request, LayerMeasurer& measurer)
+MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest& request, LayerMeasurer& measurer,
+                             const std::function<bool()>& shouldStop)
 {
     MeasureReport report;
     report.request = request;
@@ -73,7 +74,7 @@ MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest&
         if (input != reference)
             others.push_back (samples.inputs[(size_t) input]);
 
-    const auto measured = measurer.measure (samples.inputs[(size_t) reference], others, request.sampleRate, request.searchLimitMs, request.wholeCycle);
+    const auto measured = measurer.measure (samples.inputs[(size_t) reference], others, request.sampleRate, request.searchLimitMs, request.wholeCycle, shouldStop);
 
     for (int input = 0, next = 0; input < CaptureState::numInputs; ++input)
     {

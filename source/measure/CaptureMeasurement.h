@@ -72,8 +72,10 @@ struct WindowSamples
     bool operator== (const WindowSamples& other) const noexcept { return inputs == other.inputs; }
 };
 
-/** Measures a window's copy; the caller's measurer keeps its work space. */
-MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest& request, LayerMeasurer& measurer);
+/** Measures a window's copy; the caller's measurer keeps its work space. `shouldStop` as for
+    LayerMeasurer::measure. */
+MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest& request, LayerMeasurer& measurer,
+                             const std::function<bool()>& shouldStop = {});
 
 /** What a label says of an input, line by line: the offset, polarity and likeness ("no clear
     offset" when there is none, "reference" for the reference itself), the levels, and the

@@ -372,12 +372,15 @@ DuckingMeasurement LayerMeasurer::ducking (const std::vector<float>& referenceSa
 
 std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& referenceSamples,
                                                       const std::vector<std::vector<float>>& layers,
-                                                      double sampleRate, double searchLimitMs, bool wrapsRound)
+                                                      double sampleRate, double searchLimitMs, bool wrapsRound,
+                                                      const std::function<bool()>& shouldStop)
 {
     std::vector<LayerMeasurement> results (layers.size());
     const auto length = std::min ((size_t) maxWindowLength, referenceSamples.size());
 
-    for (size_t l = 0; l < layers.size(); ++l)
+    const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
+
+    for (size_t l = 0; l < layers.size() && ! stopped(); ++l)
     {
         results[l].level = levels (layers[l]);
         results[l].ducking = ducking (referenceSamples, layers[l], sampleRate);
@@ -385,7 +388,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
 
     const auto limitSamples = searchLimitMs * sampleRate / 1000.0;
 
-    if (length < 2 || ! std::isfinite (limitSamples) || ! (limitSamples >= 1.0))
+    if (length < 2 || ! std::isfinite (limitSamples) || ! (limitSamples >= 1.0) || stopped())
         return results;
 
     const auto reference = finiteCopy (referenceSamples, length);
@@ -417,6 +420,9 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
     for (size_t l = 0; l < layers.size(); ++l)
     {
         const auto layerPeak = peakOf (layers[l], length);
+
+        if (stopped())
+            break;
 
         if (isSilent (layerPeak))
             continue;
@@ -462,6 +468,9 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
             weighted[2 * k] = re * weight;
             weighted[2 * k + 1] = im * weight;
         }
+
+        if (stopped())
+            break;
 
         transform->fft->performRealOnlyInverseTransform (work.data());
         transform->fft->performRealOnlyInverseTransform (weighted.data());

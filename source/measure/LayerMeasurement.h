@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,10 +93,13 @@ public:
         counts as padded with silence), at `sampleRate`, searching offsets up to `searchLimitMs`.
         Non-finite samples count as silence; a rate or limit that is not positive and finite gives
         no offset. A window that `wrapsRound` (a whole cycle) is correlated circularly: what
-        leaves at its end comes in at its start. */
+        leaves at its end comes in at its start. `shouldStop`, asked between the stages (each
+        transform, each layer's dips), ends the measurement early when it answers true: the
+        layers not yet measured are left empty. */
     std::vector<LayerMeasurement> measure (const std::vector<float>& reference,
                                            const std::vector<std::vector<float>>& layers,
-                                           double sampleRate, double searchLimitMs, bool wrapsRound = false);
+                                           double sampleRate, double searchLimitMs, bool wrapsRound = false,
+                                           const std::function<bool()>& shouldStop = {});
 
     /** The levels of one signal alone. */
     static LevelMeasurement levels (const std::vector<float>& samples);

@@ -73,7 +73,11 @@ void MeasureRunner::run()
             if (! measuredOnce || now != measuredRequest || ! (samples == measured))
             {
                 const auto started = juce::Time::getMillisecondCounterHiRes();
-                auto report = measureWindow (samples, now, measurer);
+                auto report = measureWindow (samples, now, measurer, [this] { return threadShouldExit(); });
+
+                if (threadShouldExit())
+                    break;
+
                 const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
 
                 {

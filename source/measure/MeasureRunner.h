@@ -17,7 +17,9 @@ namespace kalmiron
     At most one measurement every `minIntervalMs`, and none while the request and the window's
     samples are what the last report was made from. A measurement that took long spaces the
     next ones out (`costFactor` times its duration), so that live input never holds a core.
-    Exists only while measuring is on: destroying it stops the thread.
+    Exists only while measuring is on: destroying it stops the thread, which leaves a
+    measurement between two of its stages (a transform, a layer's dips), so that switching
+    measuring off never holds the message thread for more than one of them.
 */
 class MeasureRunner : private juce::Thread
 {
