@@ -27,7 +27,7 @@ fi
 
 # Byte offsets of the plug-in's state record: editor width and height, display mode
 # (0 summing, 1 layers) and cycle (5 = "2 bars").
-record() { echo --set-int "68=$1" --set-int "72=$2" --set-int "152=$3" --set-int 156=5; }
+record() { echo --set-int "68=$1" --set-int "72=$2" --set-int "152=$3" --set-int 156=5 ${MEASURING:+--measuring $MEASURING}; }
 
 # name | transport | editor width, height, display mode
 cases=(

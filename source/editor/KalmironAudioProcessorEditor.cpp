@@ -19,6 +19,8 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
       scope (p.state),
       linksControl (p.state.links, p.state.capture.sampleRate, kalmiron::darkLook()),
       freezeControl (p.state.capture, statusTextColour, juce::Colour (statusFill)),
+      measureSettings (p.measureSettings),
+      measureControl (p.measureSettings, statusTextColour, juce::Colour (statusFill)),
       settingsChangesShown (p.state.settingsChangeCount())
 {
     // Read first: every resize records the window's size in the settings.
@@ -38,6 +40,8 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     addAndMakeVisible (linksControl);
     addAndMakeVisible (scope);
     addAndMakeVisible (freezeControl);
+    addAndMakeVisible (measureControl);
+    addChildComponent (measureLabels);
 
     // The stored size as it is: the limits and the ratio govern later resizing only.
     setSize (storedWidth, storedHeight);
@@ -46,10 +50,18 @@ KalmironAudioProcessorEditor::KalmironAudioProcessorEditor (KalmironAudioProcess
     scope.setHintSink ([this] (const juce::String& text) { showHint (text); });
     freezeControl.onHint = [this] (const juce::String& text) { showHint (text); };
     linksControl.onHint = [this] (const juce::String& text) { showHint (text); };
+    measureControl.onHint = [this] (const juce::String& text) { showHint (text); };
+
+    // A linked layer lines up with the reference when its link's latency takes up the offset.
+    measureLabels.onApply = [this] (int input, double offsetSamples) {
+        if (std::isfinite (offsetSamples) && input >= 0 && input < kalmiron::CaptureState::numInputs)
+            state.links.setLinkLatency (input, (int64_t) state.links.linkLatency (input) + (int64_t) std::llround (offsetSamples));
+    };
 }
 
 KalmironAudioProcessorEditor::~KalmironAudioProcessorEditor()
 {
+    measureRunner.reset();
     setLookAndFeel (nullptr);
 }
 
@@ -80,8 +92,13 @@ void KalmironAudioProcessorEditor::resized()
     const auto titleLeft = (int) std::floor ((float) statusArea.getRight() - kalmiron::arialFont ("Bold Italic").getStringWidthFloat (titleText));
     const auto freezeLeft = titleLeft - controlGap - kalmiron::FreezeControl::width;
     freezeControl.setBounds (freezeLeft, statusArea.getY(), kalmiron::FreezeControl::width, statusArea.getHeight());
-    linksControl.setBounds (freezeLeft - controlGap - kalmiron::LinksControl::width, statusArea.getY(),
-                            kalmiron::LinksControl::width, statusArea.getHeight());
+    const auto linksLeft = freezeLeft - controlGap - kalmiron::LinksControl::width;
+    linksControl.setBounds (linksLeft, statusArea.getY(), kalmiron::LinksControl::width, statusArea.getHeight());
+    measureControl.setBounds (linksLeft - controlGap - kalmiron::MeasureControl::width, statusArea.getY(),
+                              kalmiron::MeasureControl::width, statusArea.getHeight());
+
+    // Over the waveform area, above the zoom strip.
+    measureLabels.setBounds (viewArea.withHeight (juce::jmax (0, viewArea.getHeight() - kalmiron::ScopeLayout::zoomStripHeight)));
 }
 
 void KalmironAudioProcessorEditor::showHint (const juce::String& text)
@@ -122,6 +139,43 @@ void KalmironAudioProcessorEditor::timerCallback()
     showRestoredSettings();
     freezeControl.showCurrentState();
     sweepPlayCursor();
+    measureControl.showCurrentState();
+    showMeasurements();
+}
+
+void KalmironAudioProcessorEditor::showMeasurements()
+{
+    const auto stop = [this] {
+        measureRunner.reset();
+        measureLabels.clear();
+        measureLabels.setVisible (false);
+    };
+
+    if (! measureSettings.on)
+        return stop();
+
+    // What the view shows now (its next paint reads the same).
+    const auto shown = kalmiron::PictureSnapshot::read (state, scope.getZoomStrip().range(), scope.getWidth(), scope.getHeight(), 1.0f);
+
+    if (! shown.showLayers)
+        return stop();
+
+    if (measureRunner == nullptr)
+        measureRunner = std::make_unique<kalmiron::MeasureRunner> (state.capture);
+
+    measureRunner->request (kalmiron::MeasureRequest::forWindow (shown.visibleStart, shown.visibleSpan, shown.cycleLength,
+                                                                 measureSettings, state.capture.sampleRate));
+
+    if (kalmiron::MeasureReport report; measureRunner->takeReport (report))
+    {
+        std::array<bool, kalmiron::CaptureState::numInputs> linked {};
+
+        for (int input = 0; input < kalmiron::CaptureState::numInputs; ++input)
+            linked[(size_t) input] = ! state.links.linkName (input).empty();
+
+        measureLabels.show (report, shown, kalmiron::ScopeView::peakTextWidth, linked);
+        measureLabels.setVisible (true);
+    }
 }
 
 void KalmironAudioProcessorEditor::showRestoredSettings()

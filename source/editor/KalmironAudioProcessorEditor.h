@@ -1,9 +1,12 @@
 #pragma once
 
+#include "MeasureLabels.h"
 #include "ScopeView.h"
 #include "../interaction/LinksControl.h"
 #include "../interaction/DragTracker.h"
 #include "../interaction/FreezeControl.h"
+#include "../interaction/MeasureControl.h"
+#include "../measure/MeasureRunner.h"
 #include "../processor/KalmironAudioProcessor.h"
 
 /** The editor window: a frame around the scope view with a status bar under it (the last hint
@@ -39,9 +42,14 @@ public:
     const juce::String& getHintText() const noexcept { return hintText; }
     juce::Rectangle<int> getStatusArea() const noexcept { return statusArea; }
     kalmiron::LinksControl& getLinksControl() noexcept { return linksControl; }
+    kalmiron::MeasureControl& getMeasureControl() noexcept { return measureControl; }
+    kalmiron::MeasureLabels& getMeasureLabels() noexcept { return measureLabels; }
+
+    /** The thread measuring the layers; null while measuring is off or nothing is measured. */
+    kalmiron::MeasureRunner* getMeasureRunner() noexcept { return measureRunner.get(); }
 
     /** The status bar's controls, right to left before the title, each `controlGap` left of the
-        next: the freeze control, then the links control. */
+        next: the freeze control, the links control, then the measure control. */
     static constexpr int controlGap = 6;
     const kalmiron::DragTracker& getDragTracker() const noexcept { return dragTracker; }
     kalmiron::DragTracker& getDragTracker() noexcept { return dragTracker; }
@@ -50,6 +58,10 @@ private:
     void showRestoredSettings();
     void sweepPlayCursor();
     void showHint (const juce::String& text);
+
+    /** While measuring is on in layers mode: asks the measuring thread for the visible window
+        and shows its newest report in the labels. Otherwise stops the thread and hides them. */
+    void showMeasurements();
 
     kalmiron::ScopeState& state;
     kalmiron::DragTracker dragTracker;
@@ -60,6 +72,10 @@ private:
     juce::String hintText;
     juce::Colour statusTextColour { juce::Colour::fromHSV (0.555f, 0.3f, 0.55f, 1.0f) };
     kalmiron::FreezeControl freezeControl;
+    kalmiron::MeasureSettings& measureSettings;
+    kalmiron::MeasureControl measureControl;
+    kalmiron::MeasureLabels measureLabels;
+    std::unique_ptr<kalmiron::MeasureRunner> measureRunner;
     uint32_t settingsChangesShown = 0;
     bool sizeChosen = false; // the window has the stored size: its resizes are the user's
 

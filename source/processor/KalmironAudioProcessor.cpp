@@ -322,7 +322,36 @@ juce::pointer_sized_int KalmironAudioProcessor::handleVstManufacturerSpecific (j
         return length;
     }
 
+    if (index == kalmiron::vendorCalls::measuring)
+    {
+        measureSettings.on = value != 0;
+        return 1;
+    }
+
+    if (index == kalmiron::vendorCalls::measureLayers)
+        return answerMeasurement ((int) value, static_cast<char*> (ptr), opt);
+
     return 0;
+}
+
+juce::pointer_sized_int KalmironAudioProcessor::answerMeasurement (int reference, char* text, float room) const
+{
+    if (text == nullptr || reference < 0 || reference >= kalmiron::CaptureState::numInputs || ! (room >= 1.0f))
+        return 0;
+
+    kalmiron::MeasureSettings settings;
+    settings.referenceInput = reference;
+    settings.searchLimitMs = measureSettings.limitMs();
+    const auto request = kalmiron::MeasureRequest::forWindow (0.0, 1.0, state.capture.cycleLengthSamples, settings, state.capture.sampleRate);
+
+    kalmiron::WindowSamples samples;
+    samples.copyFrom (state.capture, request);
+    kalmiron::LayerMeasurer measurer;
+    const auto answer = kalmiron::describeReport (kalmiron::measureWindow (samples, request, measurer));
+    const auto length = std::min (answer.size(), (size_t) std::min (room - 1.0f, 1.0e6f));
+    std::copy_n (answer.data(), length, text);
+    text[length] = 0;
+    return (juce::pointer_sized_int) length;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

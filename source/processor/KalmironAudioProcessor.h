@@ -4,6 +4,7 @@
 #include "HostTransportTap.h"
 #include "ScopeState.h"
 #include "VendorCalls.h"
+#include "../measure/CaptureMeasurement.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,10 +49,14 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** The VST 2 host's vendor-specific calls: vendorCalls::freeze and readPicture; 0 for any other. */
+    /** The VST 2 host's vendor-specific calls: vendorCalls::freeze, readPicture, measuring and
+        measureLayers; 0 for any other. */
     juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value, void* ptr, float opt) override;
 
     kalmiron::ScopeState state;
+
+    /** Measuring's switch, reference and search limit: for the session only, not in the record. */
+    kalmiron::MeasureSettings measureSettings;
 
     /** Where within the cycle the current block's first sample was written. Audio thread only. */
     double cyclePhaseSamples = 0.0;
@@ -68,6 +73,9 @@ public:
 
 private:
     static BusesProperties kalmironBuses();
+
+    /** vendorCalls::measureLayers: the whole cycle measured against `reference`, as text. */
+    juce::pointer_sized_int answerMeasurement (int reference, char* text, float room) const;
 
 #if KALMIRON_CAPTURE_PROBE
     /** Test builds only: the buffer index of every click that input 1 brought, written to a

@@ -86,11 +86,17 @@ protected:
 
     void restore (const StateRecord& r) { processor->setStateInformation (r.bytes, StateRecord::size); }
 
-    /** What the window shows now, the view's picture from what it kept. */
+    /** What the window shows now, the view's picture from what it kept. With `labelsAside`, the
+        measurement's labels (a component over the view, tested on their own) are left out. */
     juce::Image shown()
     {
+        if (labelsAside)
+            editor->getMeasureLabels().setVisible (false);
+
         return editor->createComponentSnapshot (editor->getLocalBounds(), true, displayScale);
     }
+
+    bool labelsAside = false;
 
     /** The view's part of an editor's picture. */
     juce::Image viewPart (const juce::Image& picture, const juce::Component& v) const
@@ -513,6 +519,43 @@ protected:
             }
         }
     }
+    /** Sequences of up to six random actions, each followed by the kept picture held to a
+        fresh editor's one tick later, every step under the watchdog. */
+    void replayRandomSequences (int sequences)
+    {
+        constexpr int maxActions = 6;
+        StepWatchdog watchdog (StepWatchdog::defaultLimit());
+        auto pointer = juce::Point<float> (300.0f, 60.0f);
+        enter (view, pointer);
+        move (view, pointer);
+
+        for (int sequence = 0; sequence < sequences; ++sequence)
+        {
+            std::string steps;
+            const auto actions = 1 + pick (maxActions);
+
+            for (int a = 0; a < actions; ++a)
+            {
+                watchdog.begin ("sequence " + std::to_string (sequence) + " after" + steps, hexOf (record()));
+                steps += " / " + act (pointer);
+
+                if (processor->measureSettings.on)
+                    editor->timerCallback(); // the measuring thread reads while the next blocks come
+
+                shown(); // the host paints what was asked
+                watchdog.end();
+            }
+
+            watchdog.begin ("tick and compare after" + steps, hexOf (record()));
+            editor->timerCallback();
+            move (view, pointer);
+            const auto differing = pixelsUnlikeAFreshEditor (pointer);
+            watchdog.end();
+
+            ASSERT_EQ (differing, 0) << "seed " << GetParam() << ", sequence " << sequence << ":" << steps << " at scale " << displayScale
+                                     << "\n" << hexOf (record());
+        }
+    }
 };
 
 TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLater)
@@ -526,36 +569,26 @@ TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLate
 #else
     constexpr int sequences = 250;
 #endif
-    constexpr int maxActions = 6;
 
     random.seed ((unsigned) GetParam());
-    StepWatchdog watchdog (StepWatchdog::defaultLimit());
-    auto pointer = juce::Point<float> (300.0f, 60.0f);
-    enter (view, pointer);
-    move (view, pointer);
+    replayRandomSequences (sequences);
+}
 
-    for (int sequence = 0; sequence < sequences; ++sequence)
-    {
-        std::string steps;
-        const auto actions = 1 + pick (maxActions);
+// The same with measuring on: its thread reads the capture while blocks, restores and clears
+// go on, and the view's own picture stays the one a fresh editor draws (the labels over it are
+// left out here: the measure control's tests read them).
+TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsWhileMeasuring)
+{
+#if defined(__SANITIZE_THREAD__)
+    constexpr int sequences = 4;
+#else
+    constexpr int sequences = 40;
+#endif
 
-        for (int a = 0; a < actions; ++a)
-        {
-            watchdog.begin ("sequence " + std::to_string (sequence) + " after" + steps, hexOf (record()));
-            steps += " / " + act (pointer);
-            shown(); // the host paints what was asked
-            watchdog.end();
-        }
-
-        watchdog.begin ("tick and compare after" + steps, hexOf (record()));
-        editor->timerCallback();
-        move (view, pointer);
-        const auto differing = pixelsUnlikeAFreshEditor (pointer);
-        watchdog.end();
-
-        ASSERT_EQ (differing, 0) << "seed " << GetParam() << ", sequence " << sequence << ":" << steps << " at scale " << displayScale
-                                 << "\n" << hexOf (record());
-    }
+    random.seed ((unsigned) GetParam() + 1000u);
+    processor->measureSettings.on = true;
+    labelsAside = true;
+    replayRandomSequences (sequences);
 }
 
 INSTANTIATE_TEST_SUITE_P (Seeds, TruePictureAfterRandomActions, ::testing::Range (1, 9));

@@ -8,7 +8,7 @@
 //                      [--freeze-after SECONDS]
 //                      [--link-track 1..4 --link-layer 0..3 [--link-latency SAMPLES]]
 //                      [--publish-track 1..4] [--remote-link-track 1..4 --link-layer 0..3]
-//                      [--pace realtime]
+//                      [--pace realtime] [--measure-layers 0..3] [--measuring on|off]
 //
 // Prints the plug-in's identity, plays the session with eight input and two output channels
 // and a running transport, checks the outputs equal the main input sample for sample, saves
@@ -51,6 +51,13 @@
 // freeze call, as its status-bar control does it); the session plays on for another second,
 // over which the window must not change, and the saved picture is the held one. Exit 0 when
 // every check passed.
+//
+// With --measure-layers R, the host asks the plug-in at the end of the run (its vendor-specific
+// measuring call) for every input measured against input R over the captured cycle and prints
+// a line each:
+//   measurement: input N: +1.25 ms (+60.0 smp) in phase, alike 0.93 (0.41 at 0); peak ...
+// With --measuring on, the editor's measuring is switched on before it opens (the labels show
+// in layers mode, as the status bar's "measure" control shows them).
 #include "EditorWindow.h"
 #include "Session.h"
 #include "Vst2Host.h"
@@ -71,6 +78,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,6 +103,8 @@ struct Options
     int linkTrack = 0, linkLayer = 0, linkLatency = 0; // track 0: no second instance
     int publishTrack = 0, remoteLinkTrack = 0; // track 0: none
     bool paced = false;
+    int measureReference = -1; // none
+    bool measuringOn = false;
 };
 
 bool parseChunkInt (const std::string& text, std::pair<int, int32_t>& result)
@@ -169,6 +179,10 @@ bool parse (int argc, char** argv, Options& o)
             o.remoteLinkTrack = std::atoi (value.c_str());
         else if (key == "--pace" && value == "realtime")
             o.paced = true;
+        else if (key == "--measure-layers" && value.size() == 1 && value[0] >= '0' && value[0] <= '3')
+            o.measureReference = value[0] - '0';
+        else if (key == "--measuring" && (value == "on" || value == "off"))
+            o.measuringOn = value == "on";
         else if (key == "--set-int")
         {
             o.chunkInts.emplace_back();
@@ -292,7 +306,8 @@ int main (int argc, char** argv)
                               "[--measure SECONDS] [--warmup 1] [--transport playing|stopped] [--editor open|closed] "
                               "[--idle-ms 20] [--screenshot FILE.ppm] [--freeze-after SECONDS]\n"
                               "    [--link-track 1..4 --link-layer 0..3 [--link-latency SAMPLES]]\n"
-                              "    [--publish-track 1..4] [--remote-link-track 1..4 --link-layer 0..3] [--pace realtime]\n",
+                              "    [--publish-track 1..4] [--remote-link-track 1..4 --link-layer 0..3] [--pace realtime]\n"
+                              "    [--measure-layers 0..3] [--measuring on|off]\n",
                       argv[0]);
         return 2;
     }
@@ -481,6 +496,9 @@ int main (int argc, char** argv)
         }
     }
 
+    if (options.measuringOn)
+        check (host.dispatch (effVendorSpecific, kalmiron::vendorCalls::measuring, 1) == 1, "measuring switched on");
+
     if (options.measureSeconds > 0.0)
     {
         using Clock = std::chrono::steady_clock;
@@ -632,6 +650,18 @@ int main (int argc, char** argv)
             same = std::abs (own[i] - linked[i]) <= 1;
 
         check (same, "the linked layer shows the clicks of track " + std::to_string (options.remoteLinkTrack) + " where the own picture of that track does");
+    }
+
+    if (options.measureReference >= 0)
+    {
+        std::vector<char> text (8192, 0);
+        const auto length = host.dispatch (effVendorSpecific, kalmiron::vendorCalls::measureLayers, options.measureReference,
+                                           text.data(), (float) text.size());
+        check (length > 0, "the plug-in measured its layers against input " + std::to_string (options.measureReference));
+        std::istringstream lines (std::string (text.data(), (size_t) std::max<VstIntPtr> (0, length)));
+
+        for (std::string line; std::getline (lines, line);)
+            std::printf ("measurement: %s\n", line.c_str());
     }
 
     const auto chunk = host.getChunk();

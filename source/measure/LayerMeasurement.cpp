@@ -1,0 +1,574 @@
+#include "LayerMeasurement.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalmiron
+{
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    /** Half the width, in lags, of the windowed sinc that interpolates the correlation. */
+    constexpr int sincHalfWidth = 16;
+
+    /** The steps per lag at which the interpolated correlation is searched for its peak. */
+    constexpr int refineSteps = 32;
+
+    /** The width over which a spectrum's power is smoothed to weigh its bands. */
+    constexpr double bandSmoothingHz = 10.0;
+
+    /** The envelope ducking is read from: a point every millisecond, each a Hann-weighted mean
+        square over a span around it, long enough to hold a few periods of a bass note. */
+    constexpr double envelopeStepMs = 1.0;
+    constexpr double hitEnvelopeMs = 30.0;
+    constexpr double layerEnvelopeMs = 30.0;
+
+    /** A reference hit: its envelope rises above its loudest point less `hitBelowPeakDb`, having
+        fallen under that less `rearmDb` since the last hit. */
+    constexpr double hitBelowPeakDb = 20.0;
+    constexpr double rearmDb = 6.0;
+
+    /** The layer's level before a hit ends this long before it; it is back when within
+        `recoveredWithinDb` of that level. */
+    constexpr double beforeGapMs = 2.0;
+    constexpr double recoveredWithinDb = 1.0;
+
+    /** Where a hit starts: the first sample reaching this fraction of the hit's loudest sample
+        within `hitSpanMs`. */
+    constexpr double onsetFraction = 0.25;
+    constexpr double hitSpanMs = 50.0;
+
+    bool isSilent (double peak) noexcept
+    {
+        return ! (peak >= LayerMeasurer::silenceThreshold);
+    }
+
+    double finiteOrZero (float sample) noexcept
+    {
+        return std::isfinite (sample) ? (double) sample : 0.0;
+    }
+
+    double peakOf (const std::vector<float>& samples, size_t length) noexcept
+    {
+        double peak = 0.0;
+
+        for (size_t i = 0; i < std::min (length, samples.size()); ++i)
+            peak = std::max (peak, std::abs (finiteOrZero (samples[i])));
+
+        return peak;
+    }
+
+    double toDb (double amplitude) noexcept
+    {
+        return amplitude > 0.0 ? std::max (LevelMeasurement::floorDb, 20.0 * std::log10 (amplitude)) : LevelMeasurement::floorDb;
+    }
+
+    double powerToDb (double meanSquare) noexcept
+    {
+        return meanSquare > 0.0 ? std::max (LevelMeasurement::floorDb, 10.0 * std::log10 (meanSquare)) : LevelMeasurement::floorDb;
+    }
+
+    /** A Blackman-windowed sinc of half-width sincHalfWidth at distance x. */
+    double windowedSinc (double x) noexcept
+    {
+        const auto ax = std::abs (x);
+
+        if (ax >= (double) sincHalfWidth)
+            return 0.0;
+
+        const auto sinc = ax < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+        const auto phase = pi * (x / sincHalfWidth + 1.0); // 0..2 pi across the window
+        const auto window = 0.42 - 0.5 * std::cos (phase) + 0.08 * std::cos (2.0 * phase);
+        return sinc * window;
+    }
+
+    /** The smoothed power of each bin of a spectrum (interleaved complex, `size` bins) for
+        bins 0..size/2, over `bandSmoothingHz`, and the floor under it: the median of those
+        powers, which is where noise spread over the whole band lies. */
+    double smoothedPower (const std::vector<float>& spectrum, int size, double sampleRate, std::vector<double>& power)
+    {
+        const auto bins = (size_t) size / 2 + 1;
+        const auto halfWidth = (size_t) std::max (1.0, std::round (bandSmoothingHz * size / sampleRate / 2.0));
+        std::vector<double> sums (bins + 1, 0.0);
+
+        for (size_t k = 0; k < bins; ++k)
+            sums[k + 1] = sums[k] + (double) spectrum[2 * k] * spectrum[2 * k] + (double) spectrum[2 * k + 1] * spectrum[2 * k + 1];
+
+        power.resize (bins);
+
+        for (size_t k = 0; k < bins; ++k)
+        {
+            const auto first = k > halfWidth ? k - halfWidth : 0;
+            const auto last = std::min (bins, k + halfWidth + 1);
+            power[k] = (sums[last] - sums[first]) / (double) (last - first);
+        }
+
+        auto sorted = power;
+        std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (bins / 2), sorted.end());
+        return sorted[bins / 2];
+    }
+
+    /** The maximum-likelihood weight of one bin of the cross-spectrum (after Hannan and
+        Thomson): the coherence the two signals' powers above their floors imply, g, as
+        g / (1 - g) / |cross-spectrum|. It whitens the bands where both signals stand well above
+        their noise and mutes those where either is lost in it. */
+    double likelihoodWeight (double referencePower, double referenceFloor, double layerPower, double layerFloor) noexcept
+    {
+        constexpr double mostCoherent = 0.999;
+
+        if (! (referenceFloor > 0.0 && layerFloor > 0.0 && referencePower > 0.0 && layerPower > 0.0))
+            return 0.0;
+
+        const auto referenceSnr = std::max (0.0, referencePower / referenceFloor - 1.0);
+        const auto layerSnr = std::max (0.0, layerPower / layerFloor - 1.0);
+        const auto coherence = std::min (mostCoherent, referenceSnr * layerSnr / ((1.0 + referenceSnr) * (1.0 + layerSnr)));
+        return coherence / (1.0 - coherence) / std::sqrt (referencePower * layerPower);
+    }
+
+    /** The envelope of a signal: Hann-weighted mean squares over `spanSamples` around every
+        `step`-th sample, the weights cut at the signal's ends and the rest renormalised. */
+    std::vector<double> envelopeOf (const std::vector<double>& samples, int step, int spanSamples)
+    {
+        const auto length = (int) samples.size();
+        const auto half = std::max (1, spanSamples / 2);
+        std::vector<double> weights ((size_t) (2 * half + 1));
+
+        for (int i = -half; i <= half; ++i)
+            weights[(size_t) (i + half)] = 0.5 * (1.0 + std::cos (pi * i / half));
+
+        std::vector<double> envelope;
+        envelope.reserve ((size_t) (length / step + 1));
+
+        for (int centre = 0; centre < length; centre += step)
+        {
+            const auto first = std::max (0, centre - half);
+            const auto last = std::min (length - 1, centre + half);
+            double sum = 0.0, weightSum = 0.0;
+
+            for (int i = first; i <= last; ++i)
+            {
+                const auto w = weights[(size_t) (i - centre + half)];
+                sum += w * samples[(size_t) i] * samples[(size_t) i];
+                weightSum += w;
+            }
+
+            envelope.push_back (weightSum > 0.0 ? sum / weightSum : 0.0);
+        }
+
+        return envelope;
+    }
+
+    std::vector<double> finiteCopy (const std::vector<float>& samples, size_t length)
+    {
+        std::vector<double> copy (length, 0.0);
+
+        for (size_t i = 0; i < std::min (length, samples.size()); ++i)
+            copy[i] = finiteOrZero (samples[i]);
+
+        return copy;
+    }
+
+    /** The first samples of each reference hit. A hit is where the reference's peak over the
+        last `hitEnvelopeMs` rises above its loudest less `hitBelowPeakDb`, having been under
+        that less `rearmDb` (a kick's low cycles keep it up until the kick has died away); it
+        starts at the first sample reaching `onsetFraction` of the hit's loudest. */
+    std::vector<int> hitsOf (const std::vector<double>& reference, double sampleRate, int step)
+    {
+        const auto length = (int) reference.size();
+        std::vector<double> stepPeaks ((size_t) ((length + step - 1) / step), 0.0);
+
+        for (int i = 0; i < length; ++i)
+            stepPeaks[(size_t) (i / step)] = std::max (stepPeaks[(size_t) (i / step)], std::abs (reference[(size_t) i]));
+
+        const auto loudest = stepPeaks.empty() ? 0.0 : *std::max_element (stepPeaks.begin(), stepPeaks.end());
+        std::vector<int> hits;
+
+        if (isSilent (loudest))
+            return hits;
+
+        const auto stepsHeld = std::max (1, (int) std::lround (hitEnvelopeMs * sampleRate / 1000.0 / step));
+        const auto hitLevel = toDb (loudest) - hitBelowPeakDb;
+        const auto rearmLevel = hitLevel - rearmDb;
+        const auto span = (int) std::lround (hitSpanMs * sampleRate / 1000.0);
+        // The window wraps round as the cycle does: what comes before its start is its end.
+        double endLevel = 0.0;
+
+        for (size_t k = stepPeaks.size() > (size_t) stepsHeld ? stepPeaks.size() - (size_t) stepsHeld : 0; k < stepPeaks.size(); ++k)
+            endLevel = std::max (endLevel, stepPeaks[k]);
+
+        bool armed = toDb (endLevel) < rearmLevel;
+
+        for (size_t j = 0; j < stepPeaks.size(); ++j)
+        {
+            double held = 0.0;
+
+            for (size_t k = j >= (size_t) stepsHeld ? j - (size_t) stepsHeld + 1 : 0; k <= j; ++k)
+                held = std::max (held, stepPeaks[k]);
+
+            const auto level = toDb (held);
+
+            if (level < rearmLevel)
+                armed = true;
+
+            if (! armed || level < hitLevel)
+                continue;
+
+            armed = false;
+            const auto first = (int) j * step;
+            const auto last = std::min (length, first + span);
+            double hitPeak = 0.0;
+
+            for (int i = first; i < last; ++i)
+                hitPeak = std::max (hitPeak, std::abs (reference[(size_t) i]));
+
+            int onset = first;
+
+            while (onset < last && std::abs (reference[(size_t) onset]) < onsetFraction * hitPeak)
+                ++onset;
+
+            hits.push_back (onset);
+        }
+
+        return hits;
+    }
+} // namespace
+
+struct LayerMeasurer::Transform
+{
+    int order = -1;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> referenceSpectrum, work, weighted;
+    std::vector<double> referenceBand, layerBand;
+
+    int size() const noexcept { return 1 << order; }
+
+    void prepare (int newOrder)
+    {
+        if (newOrder == order)
+            return;
+
+        order = newOrder;
+        fft = std::make_unique<juce::dsp::FFT> (order);
+        referenceSpectrum.assign ((size_t) size() * 2, 0.0f);
+        work.assign ((size_t) size() * 2, 0.0f);
+        weighted.assign ((size_t) size() * 2, 0.0f);
+    }
+
+    /** The spectrum of `samples` scaled by `gain`, zero-padded to the transform's size, into `out`. */
+    void forward (const std::vector<double>& samples, double gain, std::vector<float>& out) const
+    {
+        std::fill (out.begin(), out.end(), 0.0f);
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            out[i] = (float) (samples[i] * gain);
+
+        fft->performRealOnlyForwardTransform (out.data());
+    }
+};
+
+LayerMeasurer::LayerMeasurer()
+    : transform (std::make_unique<Transform>())
+{}
+
+LayerMeasurer::~LayerMeasurer() = default;
+
+LevelMeasurement LayerMeasurer::levels (const std::vector<float>& samples)
+{
+    LevelMeasurement result;
+    double peak = 0.0, sumOfSquares = 0.0;
+
+    for (auto sample : samples)
+    {
+        const auto value = finiteOrZero (sample);
+        peak = std::max (peak, std::abs (value));
+        sumOfSquares += value * value;
+    }
+
+    result.silent = isSilent (peak);
+
+    if (! result.silent)
+    {
+        result.peakDb = toDb (peak);
+        result.rmsDb = powerToDb (sumOfSquares / (double) samples.size());
+    }
+
+    return result;
+}
+
+DuckingMeasurement LayerMeasurer::ducking (const std::vector<float>& referenceSamples, const std::vector<float>& layerSamples, double sampleRate)
+{
+    DuckingMeasurement result;
+    const auto length = std::min ((size_t) maxWindowLength, referenceSamples.size());
+
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0) || length == 0)
+        return result;
+
+    const auto step = std::max (1, (int) std::lround (envelopeStepMs * sampleRate / 1000.0));
+    const auto reference = finiteCopy (referenceSamples, length);
+    const auto layer = finiteCopy (layerSamples, length);
+    const auto hits = hitsOf (reference, sampleRate, step);
+    const auto envelope = envelopeOf (layer, step, (int) std::lround (layerEnvelopeMs * sampleRate / 1000.0));
+    const auto envelopeHalf = layerEnvelopeMs * sampleRate / 2000.0;
+    const auto beforeGap = beforeGapMs * sampleRate / 1000.0;
+    const auto numPoints = (int) envelope.size();
+
+    result.hits = (int) hits.size();
+    double depthSum = 0.0, recoverySum = 0.0;
+
+    for (size_t h = 0; h < hits.size(); ++h)
+    {
+        const auto hit = hits[h];
+        const auto end = h + 1 < hits.size() ? hits[h + 1] : (int) length;
+        auto beforeCentre = (double) hit - beforeGap - envelopeHalf;
+
+        // Near the window's start the level before is read at its end, where the cycle comes
+        // from; a window too short for that has no level before.
+        if (beforeCentre < envelopeHalf)
+            beforeCentre += (double) length;
+
+        if (beforeCentre < envelopeHalf || beforeCentre > (double) length - envelopeHalf)
+            continue;
+
+        const auto beforeIndex = std::clamp ((int) std::lround (beforeCentre / step), 0, numPoints - 1);
+        const auto beforeDb = powerToDb (envelope[(size_t) beforeIndex]);
+
+        if (isSilent (std::pow (10.0, beforeDb / 20.0)))
+            continue;
+
+        const auto firstIndex = std::clamp ((hit + step - 1) / step, 0, numPoints);
+        const auto endIndex = std::clamp (end / step, firstIndex, numPoints);
+
+        if (firstIndex >= endIndex)
+            continue;
+
+        const auto lowest = std::min_element (envelope.begin() + firstIndex, envelope.begin() + endIndex);
+        depthSum += beforeDb - powerToDb (*lowest);
+        ++result.measured;
+
+        for (auto point = lowest; point != envelope.begin() + endIndex; ++point)
+        {
+            if (powerToDb (*point) >= beforeDb - recoveredWithinDb)
+            {
+                const auto centre = (double) (point - envelope.begin()) * step;
+                recoverySum += (centre - hit) * 1000.0 / sampleRate;
+                ++result.recovered;
+                break;
+            }
+        }
+    }
+
+    if (result.measured > 0)
+        result.depthDb = depthSum / result.measured;
+
+    if (result.recovered > 0)
+        result.recoveryMs = recoverySum / result.recovered;
+
+    return result;
+}
+
+std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& referenceSamples,
+                                                      const std::vector<std::vector<float>>& layers,
+                                                      double sampleRate, double searchLimitMs, bool wrapsRound,
+                                                      const std::function<bool()>& shouldStop)
+{
+    std::vector<LayerMeasurement> results (layers.size());
+    const auto length = std::min ((size_t) maxWindowLength, referenceSamples.size());
+
+    const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
+
+    for (size_t l = 0; l < layers.size() && ! stopped(); ++l)
+    {
+        results[l].level = levels (layers[l]);
+        results[l].ducking = ducking (referenceSamples, layers[l], sampleRate);
+    }
+
+    const auto limitSamples = searchLimitMs * sampleRate / 1000.0;
+
+    if (length < 2 || ! std::isfinite (limitSamples) || ! (limitSamples >= 1.0) || stopped())
+        return results;
+
+    const auto reference = finiteCopy (referenceSamples, length);
+    const auto referencePeak = peakOf (referenceSamples, length);
+
+    if (isSilent (referencePeak))
+        return results;
+
+    const auto window = (int) length;
+    const auto limit = std::min (window - 1, (int) std::floor (limitSamples));
+    const auto extent = std::min (window - 1, 2 * limit);
+    const auto margin = extent + sincHalfWidth + 1;
+    const auto order = std::max (1, (int) std::ceil (std::log2 ((double) (window + 2 * margin + 1))));
+    transform->prepare (order);
+    const auto n = transform->size();
+
+    double referenceEnergy = 0.0;
+
+    for (auto v : reference)
+        referenceEnergy += (v / referencePeak) * (v / referencePeak);
+
+    transform->forward (reference, 1.0 / referencePeak, transform->referenceSpectrum);
+
+    // correlation[extent + sincHalfWidth + 1 + k] is the normalised correlation at lag k.
+    std::vector<double> correlation ((size_t) (2 * margin + 1)), weightedCorrelation (correlation.size());
+    const auto at = [&] (int lag) { return weightedCorrelation[(size_t) (lag + margin)]; };
+    const auto plainAt = [&] (int lag) { return correlation[(size_t) (lag + margin)]; };
+
+    for (size_t l = 0; l < layers.size(); ++l)
+    {
+        const auto layerPeak = peakOf (layers[l], length);
+
+        if (stopped())
+            break;
+
+        if (isSilent (layerPeak))
+            continue;
+
+        auto layer = finiteCopy (layers[l], length);
+        double layerEnergy = 0.0;
+
+        for (auto v : layer)
+            layerEnergy += (v / layerPeak) * (v / layerPeak);
+
+        auto& work = transform->work;
+        // A window that wraps round is correlated round its end: the layer goes in with `margin`
+        // samples of its end before its start and of its start after its end, and lag k is
+        // then found at k + margin.
+        if (wrapsRound)
+        {
+            std::vector<double> wrapped ((size_t) (window + 2 * margin));
+
+            for (int j = 0; j < window + 2 * margin; ++j)
+                wrapped[(size_t) j] = layer[(size_t) (((j - margin) % window + window) % window)];
+
+            layer = std::move (wrapped);
+        }
+
+        transform->forward (layer, 1.0 / layerPeak, work);
+
+        // conj (reference) * layer: the correlation sum_n reference[n] layer[n + lag], plain
+        // (for the likeness) and weighted to the bands both signals stand out in (for where
+        // the peak is).
+        const auto& spectrum = transform->referenceSpectrum;
+        const auto referenceFloor = smoothedPower (spectrum, n, sampleRate, transform->referenceBand);
+        const auto layerFloor = smoothedPower (work, n, sampleRate, transform->layerBand);
+        auto& weighted = transform->weighted;
+
+        for (size_t k = 0; k < (size_t) n; ++k)
+        {
+            const auto re = spectrum[2 * k] * work[2 * k] + spectrum[2 * k + 1] * work[2 * k + 1];
+            const auto im = spectrum[2 * k] * work[2 * k + 1] - spectrum[2 * k + 1] * work[2 * k];
+            const auto bin = std::min (k, (size_t) n - k);
+            const auto weight = (float) likelihoodWeight (transform->referenceBand[bin], referenceFloor, transform->layerBand[bin], layerFloor);
+            work[2 * k] = re;
+            work[2 * k + 1] = im;
+            weighted[2 * k] = re * weight;
+            weighted[2 * k + 1] = im * weight;
+        }
+
+        if (stopped())
+            break;
+
+        transform->fft->performRealOnlyInverseTransform (work.data());
+        transform->fft->performRealOnlyInverseTransform (weighted.data());
+
+        const auto norm = std::sqrt (referenceEnergy * layerEnergy);
+
+        for (int lag = -margin; lag <= margin; ++lag)
+        {
+            const auto index = (size_t) (wrapsRound ? lag + margin : (lag >= 0 ? lag : n + lag));
+            const auto value = (double) work[index] / norm;
+            const auto located = (double) weighted[index] / norm;
+            correlation[(size_t) (lag + margin)] = std::isfinite (value) ? value : 0.0;
+            weightedCorrelation[(size_t) (lag + margin)] = std::isfinite (located) ? located : 0.0;
+        }
+
+        // Whether there is an answer, on the plain correlation (whose shape a tone keeps): the
+        // best lag of all within twice the limit (one beyond the limit is no answer), its main
+        // lobe closing within that span, and no peak outside the lobe nearly as high.
+        int best = 0;
+
+        for (int lag = -extent; lag <= extent; ++lag)
+            if (std::abs (plainAt (lag)) > std::abs (plainAt (best)))
+                best = lag;
+
+        auto& offset = results[l].offset;
+
+        if (std::abs (best) > limit || plainAt (best) == 0.0)
+            continue;
+
+        const auto sign = plainAt (best) > 0.0 ? 1.0 : -1.0;
+        int lobeStart = best, lobeEnd = best;
+
+        while (lobeStart > -extent && sign * plainAt (lobeStart - 1) > 0.0)
+            --lobeStart;
+
+        while (lobeEnd < extent && sign * plainAt (lobeEnd + 1) > 0.0)
+            ++lobeEnd;
+
+        if (lobeStart == -extent || lobeEnd == extent)
+            continue; // the main lobe does not close: a tone far longer than the search
+
+        double secondPeak = 0.0;
+
+        for (int lag = -extent; lag <= extent; ++lag)
+            if (lag < lobeStart || lag > lobeEnd)
+                secondPeak = std::max (secondPeak, std::abs (plainAt (lag)));
+
+        if (secondPeak >= ambiguityRatio * std::abs (plainAt (best)))
+            continue;
+
+        // Where the peak is, on the weighted correlation within the main lobe.
+        for (int lag = std::max (lobeStart, -limit); lag <= std::min (lobeEnd, limit); ++lag)
+            if (sign * at (lag) > sign * at (best))
+                best = lag;
+
+        // The peak between the neighbouring lags, on the band-limited correlation.
+        const auto interpolate = [&] (double lag, const std::vector<double>& values) {
+            const auto centre = (int) std::floor (lag);
+            double sum = 0.0;
+
+            for (int k = centre - sincHalfWidth + 1; k <= centre + sincHalfWidth; ++k)
+                if (k >= -margin && k <= margin)
+                    sum += values[(size_t) (k + margin)] * windowedSinc (lag - k);
+
+            return sign * sum;
+        };
+        const auto interpolated = [&] (double lag) { return interpolate (lag, weightedCorrelation); };
+
+        int bestStep = 0;
+        double bestValue = interpolated (best);
+
+        for (int s = -refineSteps; s <= refineSteps; ++s)
+        {
+            const auto value = interpolated (best + (double) s / refineSteps);
+
+            if (value > bestValue)
+            {
+                bestValue = value;
+                bestStep = s;
+            }
+        }
+
+        const auto stepLag = [&] (int s) { return best + (double) s / refineSteps; };
+        const auto left = interpolated (stepLag (bestStep - 1));
+        const auto right = interpolated (stepLag (bestStep + 1));
+        const auto curvature = left - 2.0 * bestValue + right;
+        const auto shift = curvature < 0.0 ? std::clamp (0.5 * (left - right) / curvature, -0.5, 0.5) : 0.0;
+        const auto lag = stepLag (bestStep) + shift / refineSteps;
+
+        offset.clear = true;
+        offset.samples = lag;
+        offset.milliseconds = lag * 1000.0 / sampleRate;
+        offset.inverted = sign < 0.0;
+        offset.similarity = std::clamp (interpolate (lag, correlation), 0.0, 1.0);
+        offset.similarityAtZero = std::clamp (sign * plainAt (0), 0.0, 1.0);
+    }
+
+    return results;
+}
+
+} // namespace kalmiron

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "CaptureMeasurement.h"
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+
+namespace kalmiron
+{
+
+/** Measures the capture on a thread of its own, for the editor: the message thread asks for a
+    window (`request`, cheap) and picks up the newest report (`takeReport`, a copy under a lock
+    held only for the copy); the measuring itself, the copy of the window's samples included,
+    never runs on the message thread or the audio thread.
+
+    At most one measurement every `minIntervalMs`, and none while the request and the window's
+    samples are what the last report was made from. A measurement that took long spaces the
+    next ones out (`costFactor` times its duration), so that live input never holds a core.
+    Exists only while measuring is on: destroying it stops the thread, which leaves a
+    measurement between two of its stages (a transform, a layer's dips), so that switching
+    measuring off never holds the message thread for more than one of them.
+*/
+class MeasureRunner : private juce::Thread
+{
+public:
+    static constexpr int minIntervalMs = 100;
+    static constexpr int costFactor = 10;
+
+    explicit MeasureRunner (const CaptureState& capture);
+    ~MeasureRunner() override;
+
+    /** The window to measure from now on. */
+    void request (const MeasureRequest& wanted);
+
+    /** The report made since the last call, if any. */
+    bool takeReport (MeasureReport& report);
+
+    /** How many measurements were made (not skipped), for tests. */
+    int measurementsMade() const noexcept { return made.load(); }
+
+private:
+    void run() override;
+
+    const CaptureState& capture;
+    std::mutex lock;
+    MeasureRequest wanted;
+    bool hasRequest = false;
+    MeasureReport latest;
+    bool fresh = false;
+    std::atomic<int> made { 0 };
+};
+
+} // namespace kalmiron
