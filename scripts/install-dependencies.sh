@@ -10,6 +10,8 @@ packages=(
     # JUCE 7.0.5 and what its modules link
     juce-modules-source libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
+    # FFTW for the measuring's correlations (linked in statically)
+    libfftw3-dev
     # the VST 2 ABI (FST's clean-room declarations)
     fst-dev
     # tests and benchmarks, and the formatter the code follows

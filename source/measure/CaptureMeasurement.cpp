@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -68,11 +69,11 @@ MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest&
     MeasureReport report;
     report.request = request;
     const auto reference = std::clamp (request.referenceInput, 0, CaptureState::numInputs - 1);
-    std::vector<std::vector<float>> others;
+    std::vector<const std::vector<float>*> others;
 
     for (int input = 0; input < CaptureState::numInputs; ++input)
         if (input != reference)
-            others.push_back (samples.inputs[(size_t) input]);
+            others.push_back (&samples.inputs[(size_t) input]);
 
     const auto measured = measurer.measure (samples.inputs[(size_t) reference], others, request.sampleRate, request.searchLimitMs, request.wholeCycle, shouldStop);
 
@@ -85,13 +86,21 @@ MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest&
 
         const auto& values = samples.inputs[(size_t) input];
 
-        for (size_t i = 0; i < values.size(); ++i)
+        // Column c holds the samples i with i * numColumns / size == c.
+        for (size_t column = 0, i = 0; column < (size_t) MeasureReport::numColumns; ++column)
         {
-            const auto column = std::min ((size_t) MeasureReport::numColumns - 1, i * MeasureReport::numColumns / values.size());
-            const auto magnitude = std::abs (values[i]);
+            const auto end = ((column + 1) * values.size() + MeasureReport::numColumns - 1) / MeasureReport::numColumns;
+            auto peak = report.columnPeaks[column];
 
-            if (std::isfinite (magnitude))
-                report.columnPeaks[column] = std::max (report.columnPeaks[column], magnitude);
+            for (; i < std::min (end, values.size()); ++i)
+            {
+                const auto magnitude = std::abs (values[i]);
+
+                if (magnitude <= std::numeric_limits<float>::max()) // not NaN, not infinite
+                    peak = std::max (peak, magnitude);
+            }
+
+            report.columnPeaks[column] = peak;
         }
     }
 

@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kalmiron
@@ -86,14 +87,25 @@ namespace
         return sinc * window;
     }
 
+    /** The vectors a measurement works in, kept from one measurement to the next: long ones,
+        allocated afresh each time, would be mapped and faulted in anew. */
+    struct Scratch
+    {
+        std::vector<double> sums, sorted; // smoothedPower
+        std::vector<std::array<double, 6>> atFirst, atEnd; // envelopeOf
+        std::vector<double> cosines, sines, envelope;
+        std::vector<double> reference, layer, wrapped; // finite copies
+    };
+
     /** The smoothed power of each bin of a spectrum (interleaved complex, `size` bins) for
         bins 0..size/2, over `bandSmoothingHz`, and the floor under it: the median of those
         powers, which is where noise spread over the whole band lies. */
-    double smoothedPower (const std::vector<float>& spectrum, int size, double sampleRate, std::vector<double>& power)
+    double smoothedPower (const std::vector<float>& spectrum, int size, double sampleRate, std::vector<double>& power, Scratch& scratch)
     {
         const auto bins = (size_t) size / 2 + 1;
         const auto halfWidth = (size_t) std::max (1.0, std::round (bandSmoothingHz * size / sampleRate / 2.0));
-        std::vector<double> sums (bins + 1, 0.0);
+        auto& sums = scratch.sums;
+        sums.assign (bins + 1, 0.0);
 
         for (size_t k = 0; k < bins; ++k)
             sums[k + 1] = sums[k] + (double) spectrum[2 * k] * spectrum[2 * k] + (double) spectrum[2 * k + 1] * spectrum[2 * k + 1];
@@ -107,7 +119,8 @@ namespace
             power[k] = (sums[last] - sums[first]) / (double) (last - first);
         }
 
-        auto sorted = power;
+        auto& sorted = scratch.sorted;
+        sorted = power;
         std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (bins / 2), sorted.end());
         return sorted[bins / 2];
     }
@@ -130,41 +143,82 @@ namespace
     }
 
     /** The envelope of a signal: Hann-weighted mean squares over `spanSamples` around every
-        `step`-th sample, the weights cut at the signal's ends and the rest renormalised. */
-    std::vector<double> envelopeOf (const std::vector<double>& samples, int step, int spanSamples)
+        `step`-th sample, the weights cut at the signal's ends and the rest renormalised.
+
+        The Hann weight 0.5 (1 + cos (pi (i - c) / half)) splits into terms in i alone and in c
+        alone, so each point is read from running sums of x^2, x^2 cos (pi i / half) and
+        x^2 sin (pi i / half) (and of the weights themselves), in time proportional to the
+        signal's length whatever the span. */
+    const std::vector<double>& envelopeOf (const std::vector<double>& samples, int step, int spanSamples, Scratch& scratch)
     {
         const auto length = (int) samples.size();
         const auto half = std::max (1, spanSamples / 2);
-        std::vector<double> weights ((size_t) (2 * half + 1));
+        const auto w = pi / half;
+        const auto numPoints = (size_t) ((length + step - 1) / step);
 
-        for (int i = -half; i <= half; ++i)
-            weights[(size_t) (i + half)] = 0.5 * (1.0 + std::cos (pi * i / half));
+        // The running sums (x^2 plain, times cos, times sin; then 1, cos, sin) at each point's
+        // first sample and one past its last, read in one pass: both ends only move on. The
+        // weight at centre +- half is zero, so the span's ends add nothing.
+        using Sums = std::array<double, 6>;
+        auto& atFirst = scratch.atFirst;
+        auto& atEnd = scratch.atEnd;
+        atFirst.assign (numPoints, Sums {});
+        atEnd.assign (numPoints, Sums {});
+        const auto firstOf = [&] (size_t p) { return std::clamp ((int) p * step - half + 1, 0, length); };
+        const auto endOf = [&] (size_t p) { return std::clamp ((int) p * step + half, 0, length); };
+        Sums running {};
+        size_t nextFirst = 0, nextEnd = 0;
 
-        std::vector<double> envelope;
-        envelope.reserve ((size_t) (length / step + 1));
+        // cos and sin of w i repeat every 2 half samples.
+        auto& cosines = scratch.cosines;
+        auto& sines = scratch.sines;
+        cosines.resize ((size_t) (2 * half));
+        sines.resize ((size_t) (2 * half));
 
-        for (int centre = 0; centre < length; centre += step)
+        for (int i = 0; i < 2 * half; ++i)
         {
-            const auto first = std::max (0, centre - half);
-            const auto last = std::min (length - 1, centre + half);
-            double sum = 0.0, weightSum = 0.0;
+            cosines[(size_t) i] = std::cos (w * i);
+            sines[(size_t) i] = std::sin (w * i);
+        }
 
-            for (int i = first; i <= last; ++i)
-            {
-                const auto w = weights[(size_t) (i - centre + half)];
-                sum += w * samples[(size_t) i] * samples[(size_t) i];
-                weightSum += w;
-            }
+        for (int i = 0, phase = 0; i <= length; ++i, phase = phase + 1 == 2 * half ? 0 : phase + 1)
+        {
+            while (nextFirst < numPoints && firstOf (nextFirst) == i)
+                atFirst[nextFirst++] = running;
 
-            envelope.push_back (weightSum > 0.0 ? sum / weightSum : 0.0);
+            while (nextEnd < numPoints && endOf (nextEnd) == i)
+                atEnd[nextEnd++] = running;
+
+            if (i == length)
+                break;
+
+            const auto power = samples[(size_t) i] * samples[(size_t) i];
+            const auto c = cosines[(size_t) phase], s = sines[(size_t) phase];
+            const double terms[] = { power, power * c, power * s, 1.0, c, s };
+
+            for (size_t k = 0; k < running.size(); ++k)
+                running[k] += terms[k];
+        }
+
+        auto& envelope = scratch.envelope;
+        envelope.assign (numPoints, 0.0);
+
+        for (size_t p = 0; p < numPoints; ++p)
+        {
+            const auto phase = (size_t) (((int) p * step) % (2 * half));
+            const auto c = cosines[phase], s = sines[phase];
+            const auto over = [&] (size_t k) { return atEnd[p][k] - atFirst[p][k]; };
+            const auto sum = 0.5 * (over (0) + c * over (1) + s * over (2));
+            const auto weightSum = 0.5 * (over (3) + c * over (4) + s * over (5));
+            envelope[p] = weightSum > 0.0 ? std::max (0.0, sum / weightSum) : 0.0;
         }
 
         return envelope;
     }
 
-    std::vector<double> finiteCopy (const std::vector<float>& samples, size_t length)
+    const std::vector<double>& finiteCopy (const std::vector<float>& samples, size_t length, std::vector<double>& copy)
     {
-        std::vector<double> copy (length, 0.0);
+        copy.assign (length, 0.0);
 
         for (size_t i = 0; i < std::min (length, samples.size()); ++i)
             copy[i] = finiteOrZero (samples[i]);
@@ -243,6 +297,7 @@ struct LayerMeasurer::Transform
     std::unique_ptr<juce::dsp::FFT> fft;
     std::vector<float> referenceSpectrum, work, weighted;
     std::vector<double> referenceBand, layerBand;
+    Scratch scratch;
 
     int size() const noexcept { return 1 << order; }
 
@@ -266,7 +321,7 @@ struct LayerMeasurer::Transform
         for (size_t i = 0; i < samples.size(); ++i)
             out[i] = (float) (samples[i] * gain);
 
-        fft->performRealOnlyForwardTransform (out.data());
+        fft->performRealOnlyForwardTransform (out.data(), true);
     }
 };
 
@@ -299,79 +354,106 @@ LevelMeasurement LayerMeasurer::levels (const std::vector<float>& samples)
     return result;
 }
 
+namespace
+{
+    int envelopeStep (double sampleRate) noexcept
+    {
+        return std::max (1, (int) std::lround (envelopeStepMs * sampleRate / 1000.0));
+    }
+
+    /** The ducking of a layer (`length` samples of it, finite) under the reference's `hits`. */
+    DuckingMeasurement duckingUnder (const std::vector<int>& hits, const std::vector<double>& layer, double sampleRate, Scratch& scratch)
+    {
+        DuckingMeasurement result;
+        const auto length = layer.size();
+        const auto step = envelopeStep (sampleRate);
+        const auto& envelope = envelopeOf (layer, step, (int) std::lround (layerEnvelopeMs * sampleRate / 1000.0), scratch);
+        const auto envelopeHalf = layerEnvelopeMs * sampleRate / 2000.0;
+        const auto beforeGap = beforeGapMs * sampleRate / 1000.0;
+        const auto numPoints = (int) envelope.size();
+
+        result.hits = (int) hits.size();
+        double depthSum = 0.0, recoverySum = 0.0;
+
+        for (size_t h = 0; h < hits.size(); ++h)
+        {
+            const auto hit = hits[h];
+            const auto end = h + 1 < hits.size() ? hits[h + 1] : (int) length;
+            auto beforeCentre = (double) hit - beforeGap - envelopeHalf;
+
+            // Near the window's start the level before is read at its end, where the cycle comes
+            // from; a window too short for that has no level before.
+            if (beforeCentre < envelopeHalf)
+                beforeCentre += (double) length;
+
+            if (beforeCentre < envelopeHalf || beforeCentre > (double) length - envelopeHalf)
+                continue;
+
+            const auto beforeIndex = std::clamp ((int) std::lround (beforeCentre / step), 0, numPoints - 1);
+            const auto beforeDb = powerToDb (envelope[(size_t) beforeIndex]);
+
+            if (isSilent (std::pow (10.0, beforeDb / 20.0)))
+                continue;
+
+            const auto firstIndex = std::clamp ((hit + step - 1) / step, 0, numPoints);
+            const auto endIndex = std::clamp (end / step, firstIndex, numPoints);
+
+            if (firstIndex >= endIndex)
+                continue;
+
+            const auto lowest = std::min_element (envelope.begin() + firstIndex, envelope.begin() + endIndex);
+            depthSum += beforeDb - powerToDb (*lowest);
+            ++result.measured;
+
+            for (auto point = lowest; point != envelope.begin() + endIndex; ++point)
+            {
+                if (powerToDb (*point) >= beforeDb - recoveredWithinDb)
+                {
+                    const auto centre = (double) (point - envelope.begin()) * step;
+                    recoverySum += (centre - hit) * 1000.0 / sampleRate;
+                    ++result.recovered;
+                    break;
+                }
+            }
+        }
+
+        if (result.measured > 0)
+            result.depthDb = depthSum / result.measured;
+
+        if (result.recovered > 0)
+            result.recoveryMs = recoverySum / result.recovered;
+
+        return result;
+    }
+} // namespace
+
 DuckingMeasurement LayerMeasurer::ducking (const std::vector<float>& referenceSamples, const std::vector<float>& layerSamples, double sampleRate)
 {
-    DuckingMeasurement result;
     const auto length = std::min ((size_t) maxWindowLength, referenceSamples.size());
 
     if (! (std::isfinite (sampleRate) && sampleRate > 0.0) || length == 0)
-        return result;
+        return {};
 
-    const auto step = std::max (1, (int) std::lround (envelopeStepMs * sampleRate / 1000.0));
-    const auto reference = finiteCopy (referenceSamples, length);
-    const auto layer = finiteCopy (layerSamples, length);
-    const auto hits = hitsOf (reference, sampleRate, step);
-    const auto envelope = envelopeOf (layer, step, (int) std::lround (layerEnvelopeMs * sampleRate / 1000.0));
-    const auto envelopeHalf = layerEnvelopeMs * sampleRate / 2000.0;
-    const auto beforeGap = beforeGapMs * sampleRate / 1000.0;
-    const auto numPoints = (int) envelope.size();
-
-    result.hits = (int) hits.size();
-    double depthSum = 0.0, recoverySum = 0.0;
-
-    for (size_t h = 0; h < hits.size(); ++h)
-    {
-        const auto hit = hits[h];
-        const auto end = h + 1 < hits.size() ? hits[h + 1] : (int) length;
-        auto beforeCentre = (double) hit - beforeGap - envelopeHalf;
-
-        // Near the window's start the level before is read at its end, where the cycle comes
-        // from; a window too short for that has no level before.
-        if (beforeCentre < envelopeHalf)
-            beforeCentre += (double) length;
-
-        if (beforeCentre < envelopeHalf || beforeCentre > (double) length - envelopeHalf)
-            continue;
-
-        const auto beforeIndex = std::clamp ((int) std::lround (beforeCentre / step), 0, numPoints - 1);
-        const auto beforeDb = powerToDb (envelope[(size_t) beforeIndex]);
-
-        if (isSilent (std::pow (10.0, beforeDb / 20.0)))
-            continue;
-
-        const auto firstIndex = std::clamp ((hit + step - 1) / step, 0, numPoints);
-        const auto endIndex = std::clamp (end / step, firstIndex, numPoints);
-
-        if (firstIndex >= endIndex)
-            continue;
-
-        const auto lowest = std::min_element (envelope.begin() + firstIndex, envelope.begin() + endIndex);
-        depthSum += beforeDb - powerToDb (*lowest);
-        ++result.measured;
-
-        for (auto point = lowest; point != envelope.begin() + endIndex; ++point)
-        {
-            if (powerToDb (*point) >= beforeDb - recoveredWithinDb)
-            {
-                const auto centre = (double) (point - envelope.begin()) * step;
-                recoverySum += (centre - hit) * 1000.0 / sampleRate;
-                ++result.recovered;
-                break;
-            }
-        }
-    }
-
-    if (result.measured > 0)
-        result.depthDb = depthSum / result.measured;
-
-    if (result.recovered > 0)
-        result.recoveryMs = recoverySum / result.recovered;
-
-    return result;
+    Scratch scratch;
+    const auto hits = hitsOf (finiteCopy (referenceSamples, length, scratch.reference), sampleRate, envelopeStep (sampleRate));
+    return duckingUnder (hits, finiteCopy (layerSamples, length, scratch.layer), sampleRate, scratch);
 }
 
 std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& referenceSamples,
                                                       const std::vector<std::vector<float>>& layers,
+                                                      double sampleRate, double searchLimitMs, bool wrapsRound,
+                                                      const std::function<bool()>& shouldStop)
+{
+    std::vector<const std::vector<float>*> each;
+
+    for (const auto& layer : layers)
+        each.push_back (&layer);
+
+    return measure (referenceSamples, each, sampleRate, searchLimitMs, wrapsRound, shouldStop);
+}
+
+std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& referenceSamples,
+                                                      const std::vector<const std::vector<float>*>& layers,
                                                       double sampleRate, double searchLimitMs, bool wrapsRound,
                                                       const std::function<bool()>& shouldStop)
 {
@@ -380,10 +462,17 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
 
     const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
 
+    const auto rateUsable = std::isfinite (sampleRate) && sampleRate > 0.0 && length > 0;
+    auto& scratch = transform->scratch;
+    const auto& reference = finiteCopy (referenceSamples, length, scratch.reference);
+    const auto hits = rateUsable ? hitsOf (reference, sampleRate, envelopeStep (sampleRate)) : std::vector<int>();
+
     for (size_t l = 0; l < layers.size() && ! stopped(); ++l)
     {
-        results[l].level = levels (layers[l]);
-        results[l].ducking = ducking (referenceSamples, layers[l], sampleRate);
+        results[l].level = levels (*layers[l]);
+
+        if (rateUsable)
+            results[l].ducking = duckingUnder (hits, finiteCopy (*layers[l], length, scratch.layer), sampleRate, scratch);
     }
 
     const auto limitSamples = searchLimitMs * sampleRate / 1000.0;
@@ -391,7 +480,6 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
     if (length < 2 || ! std::isfinite (limitSamples) || ! (limitSamples >= 1.0) || stopped())
         return results;
 
-    const auto reference = finiteCopy (referenceSamples, length);
     const auto referencePeak = peakOf (referenceSamples, length);
 
     if (isSilent (referencePeak))
@@ -411,6 +499,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         referenceEnergy += (v / referencePeak) * (v / referencePeak);
 
     transform->forward (reference, 1.0 / referencePeak, transform->referenceSpectrum);
+    const auto referenceFloor = smoothedPower (transform->referenceSpectrum, n, sampleRate, transform->referenceBand, scratch);
 
     // correlation[extent + sincHalfWidth + 1 + k] is the normalised correlation at lag k.
     std::vector<double> correlation ((size_t) (2 * margin + 1)), weightedCorrelation (correlation.size());
@@ -419,7 +508,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
 
     for (size_t l = 0; l < layers.size(); ++l)
     {
-        const auto layerPeak = peakOf (layers[l], length);
+        const auto layerPeak = peakOf (*layers[l], length);
 
         if (stopped())
             break;
@@ -427,10 +516,11 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         if (isSilent (layerPeak))
             continue;
 
-        auto layer = finiteCopy (layers[l], length);
+        finiteCopy (*layers[l], length, scratch.layer);
+        const std::vector<double>* layer = &scratch.layer;
         double layerEnergy = 0.0;
 
-        for (auto v : layer)
+        for (auto v : *layer)
             layerEnergy += (v / layerPeak) * (v / layerPeak);
 
         auto& work = transform->work;
@@ -439,30 +529,30 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         // then found at k + margin.
         if (wrapsRound)
         {
-            std::vector<double> wrapped ((size_t) (window + 2 * margin));
+            auto& wrapped = scratch.wrapped;
+            wrapped.resize ((size_t) (window + 2 * margin));
 
             for (int j = 0; j < window + 2 * margin; ++j)
-                wrapped[(size_t) j] = layer[(size_t) (((j - margin) % window + window) % window)];
+                wrapped[(size_t) j] = scratch.layer[(size_t) (((j - margin) % window + window) % window)];
 
-            layer = std::move (wrapped);
+            layer = &wrapped;
         }
 
-        transform->forward (layer, 1.0 / layerPeak, work);
+        transform->forward (*layer, 1.0 / layerPeak, work);
 
         // conj (reference) * layer: the correlation sum_n reference[n] layer[n + lag], plain
         // (for the likeness) and weighted to the bands both signals stand out in (for where
         // the peak is).
         const auto& spectrum = transform->referenceSpectrum;
-        const auto referenceFloor = smoothedPower (spectrum, n, sampleRate, transform->referenceBand);
-        const auto layerFloor = smoothedPower (work, n, sampleRate, transform->layerBand);
+        const auto layerFloor = smoothedPower (work, n, sampleRate, transform->layerBand, scratch);
         auto& weighted = transform->weighted;
 
-        for (size_t k = 0; k < (size_t) n; ++k)
+        // Bins 0..n/2 only: the inverse transform of a real signal takes the rest as their mirror.
+        for (size_t k = 0; k <= (size_t) n / 2; ++k)
         {
             const auto re = spectrum[2 * k] * work[2 * k] + spectrum[2 * k + 1] * work[2 * k + 1];
             const auto im = spectrum[2 * k] * work[2 * k + 1] - spectrum[2 * k + 1] * work[2 * k];
-            const auto bin = std::min (k, (size_t) n - k);
-            const auto weight = (float) likelihoodWeight (transform->referenceBand[bin], referenceFloor, transform->layerBand[bin], layerFloor);
+            const auto weight = (float) likelihoodWeight (transform->referenceBand[k], referenceFloor, transform->layerBand[k], layerFloor);
             work[2 * k] = re;
             work[2 * k + 1] = im;
             weighted[2 * k] = re * weight;

@@ -101,6 +101,12 @@ public:
                                            double sampleRate, double searchLimitMs, bool wrapsRound = false,
                                            const std::function<bool()>& shouldStop = {});
 
+    /** The same, the layers named by pointer (none null). */
+    std::vector<LayerMeasurement> measure (const std::vector<float>& reference,
+                                           const std::vector<const std::vector<float>*>& layers,
+                                           double sampleRate, double searchLimitMs, bool wrapsRound = false,
+                                           const std::function<bool()>& shouldStop = {});
+
     /** The levels of one signal alone. */
     static LevelMeasurement levels (const std::vector<float>& samples);
 
