@@ -6,7 +6,8 @@
 # RUNS times in turn. Prints per case the medians of both (% of one core) and the median of the
 # runs' open - closed differences. Each run's `measure:` line goes to stderr.
 #
-#   bench/editor-cpu.sh [PLUGIN.so [HOST]]      environment: RUNS=5 MEASURE_SECONDS=10
+#   bench/editor-cpu.sh [PLUGIN.so [HOST]]      environment: RUNS=5 MEASURE_SECONDS=10 CASES=<part of
+#                                               a case's name> MEASURING=on|off
 #
 # Needs a display for the editor: without one it runs itself under xvfb-run.
 set -euo pipefail
@@ -57,6 +58,7 @@ measure() {   # transport editor width height mode -> cpu_percent
 printf "%-26s %9s %9s %16s   (%s runs of %s s)\n" "case" "closed %" "open %" "open - closed %" "$runs" "$seconds"
 for entry in "${cases[@]}"; do
     IFS='|' read -r name transport size <<< "$entry"
+    [[ "$name" == *"${CASES:-}"* ]] || continue
     closed="" open="" extra=""
     for _ in $(seq "$runs"); do
         # shellcheck disable=SC2086

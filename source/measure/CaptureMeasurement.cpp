@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <locale>
@@ -61,6 +62,32 @@ void WindowSamples::copyFrom (const CaptureState& capture, const MeasureRequest&
         for (size_t i = 0; i < count; ++i)
             copy[i] = buffer[first + i].load();
     }
+}
+
+bool WindowSamples::matches (const CaptureState& capture, const MeasureRequest& request) const noexcept
+{
+    const auto first = (size_t) std::clamp (request.firstSample, 0, CaptureState::bufferLength);
+    const auto count = (size_t) std::clamp (request.numSamples, 0, CaptureState::bufferLength - (int) first);
+
+    for (int input = 0; input < CaptureState::numInputs; ++input)
+    {
+        const auto buffer = capture.buffers[1 + input];
+        const auto& copy = inputs[(size_t) input];
+
+        if (copy.size() != count)
+            return false;
+
+        // Bit for bit: a NaN the capture holds matches its copy.
+        for (size_t i = 0; i < count; ++i)
+        {
+            const float value = buffer[first + i].load();
+
+            if (std::memcmp (&value, &copy[i], sizeof (float)) != 0)
+                return false;
+        }
+    }
+
+    return true;
 }
 
 MeasureReport measureWindow (const WindowSamples& samples, const MeasureRequest& request, LayerMeasurer& measurer,

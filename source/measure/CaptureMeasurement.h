@@ -69,6 +69,10 @@ struct WindowSamples
     std::array<std::vector<float>, CaptureState::numInputs> inputs;
 
     void copyFrom (const CaptureState& capture, const MeasureRequest& request);
+
+    /** Whether these are the samples the capture holds in the request's window now: stops at
+        the first that differs, so that a capture the music keeps rewriting costs a few reads. */
+    bool matches (const CaptureState& capture, const MeasureRequest& request) const noexcept;
     bool operator== (const WindowSamples& other) const noexcept { return inputs == other.inputs; }
 };
 

@@ -166,7 +166,6 @@ namespace
         atEnd.assign (numPoints, Sums {});
         const auto firstOf = [&] (size_t p) { return std::clamp ((int) p * step - half + 1, 0, length); };
         const auto endOf = [&] (size_t p) { return std::clamp ((int) p * step + half, 0, length); };
-        Sums running {};
         size_t nextFirst = 0, nextEnd = 0;
 
         // cos and sin of w i repeat every 2 half samples.
@@ -181,8 +180,15 @@ namespace
             sines[(size_t) i] = std::sin (w * i);
         }
 
-        for (int i = 0, phase = 0; i <= length; ++i, phase = phase + 1 == 2 * half ? 0 : phase + 1)
+        // Accumulated in locals (an array here would go through memory on every sample), up to
+        // the next point's first or end sample, where they are kept.
+        double power = 0.0, powerCos = 0.0, powerSin = 0.0, count = 0.0, cosSum = 0.0, sinSum = 0.0;
+        int phase = 0;
+
+        for (int i = 0;;)
         {
+            const Sums running { power, powerCos, powerSin, count, cosSum, sinSum };
+
             while (nextFirst < numPoints && firstOf (nextFirst) == i)
                 atFirst[nextFirst++] = running;
 
@@ -192,12 +198,20 @@ namespace
             if (i == length)
                 break;
 
-            const auto power = samples[(size_t) i] * samples[(size_t) i];
-            const auto c = cosines[(size_t) phase], s = sines[(size_t) phase];
-            const double terms[] = { power, power * c, power * s, 1.0, c, s };
+            const auto next = std::min (nextFirst < numPoints ? firstOf (nextFirst) : length, nextEnd < numPoints ? endOf (nextEnd) : length);
 
-            for (size_t k = 0; k < running.size(); ++k)
-                running[k] += terms[k];
+            for (; i < next; ++i)
+            {
+                const auto x = samples[(size_t) i];
+                const auto c = cosines[(size_t) phase], s = sines[(size_t) phase];
+                power += x * x;
+                powerCos += x * x * c;
+                powerSin += x * x * s;
+                count += 1.0;
+                cosSum += c;
+                sinSum += s;
+                phase = phase + 1 == 2 * half ? 0 : phase + 1;
+            }
         }
 
         auto& envelope = scratch.envelope;
@@ -205,8 +219,8 @@ namespace
 
         for (size_t p = 0; p < numPoints; ++p)
         {
-            const auto phase = (size_t) (((int) p * step) % (2 * half));
-            const auto c = cosines[phase], s = sines[phase];
+            const auto centrePhase = (size_t) (((int) p * step) % (2 * half));
+            const auto c = cosines[centrePhase], s = sines[centrePhase];
             const auto over = [&] (size_t k) { return atEnd[p][k] - atFirst[p][k]; };
             const auto sum = 0.5 * (over (0) + c * over (1) + s * over (2));
             const auto weightSum = 0.5 * (over (3) + c * over (4) + s * over (5));
@@ -459,6 +473,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
 {
     std::vector<LayerMeasurement> results (layers.size());
     const auto length = std::min ((size_t) maxWindowLength, referenceSamples.size());
+    rebuilt = false;
 
     const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
 
@@ -490,6 +505,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
     const auto extent = std::min (window - 1, 2 * limit);
     const auto margin = extent + sincHalfWidth + 1;
     const auto order = std::max (1, (int) std::ceil (std::log2 ((double) (window + 2 * margin + 1))));
+    rebuilt = transform->order != order;
     transform->prepare (order);
     const auto n = transform->size();
 
@@ -532,8 +548,14 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
             auto& wrapped = scratch.wrapped;
             wrapped.resize ((size_t) (window + 2 * margin));
 
-            for (int j = 0; j < window + 2 * margin; ++j)
-                wrapped[(size_t) j] = scratch.layer[(size_t) (((j - margin) % window + window) % window)];
+            // Slot j holds sample (j - margin) mod window, copied a run at a time.
+            for (int j = 0; j < window + 2 * margin;)
+            {
+                const auto from = ((j - margin) % window + window) % window;
+                const auto run = std::min (window - from, window + 2 * margin - j);
+                std::copy_n (scratch.layer.begin() + from, run, wrapped.begin() + j);
+                j += run;
+            }
 
             layer = &wrapped;
         }

@@ -107,6 +107,10 @@ public:
                                            double sampleRate, double searchLimitMs, bool wrapsRound = false,
                                            const std::function<bool()>& shouldStop = {});
 
+    /** Whether the last measure() built its transform anew (the first one, or a window of
+        another size): its time then holds that one-off cost too. */
+    bool rebuiltTransform() const noexcept { return rebuilt; }
+
     /** The levels of one signal alone. */
     static LevelMeasurement levels (const std::vector<float>& samples);
 
@@ -116,6 +120,7 @@ public:
 private:
     struct Transform;
     std::unique_ptr<Transform> transform;
+    bool rebuilt = false;
 };
 
 } // namespace kalmiron

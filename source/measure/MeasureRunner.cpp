@@ -6,7 +6,7 @@ namespace kalmiron
 {
 
 MeasureRunner::MeasureRunner (const CaptureState& captureState)
-    : juce::Thread ("Kalmiron measuring"),
+    : juce::Thread ("Kalmiron meter"), // Linux keeps a thread's name only up to 15 characters
       capture (captureState)
 {
     startThread (juce::Thread::Priority::low);
@@ -49,9 +49,11 @@ bool MeasureRunner::takeReport (MeasureReport& report)
 void MeasureRunner::run()
 {
     LayerMeasurer measurer;
-    WindowSamples samples, measured;
+    WindowSamples measured;
     MeasureRequest measuredRequest;
-    bool measuredOnce = false;
+    bool measuredOnce = false, measuredFrozen = false;
+    // When the next measurement may start, for a change of the request and for the samples alone.
+    double requestAgain = 0.0, samplesAgain = 0.0;
 
     while (! threadShouldExit())
     {
@@ -64,41 +66,42 @@ void MeasureRunner::run()
             ready = hasRequest;
         }
 
-        auto pauseMs = minIntervalMs;
+        const auto time = juce::Time::getMillisecondCounterHiRes();
+        const bool frozen = capture.frozen;
+        const auto requestChanged = ! measuredOnce || now != measuredRequest || frozen != measuredFrozen;
 
-        if (ready)
+        if (ready && (requestChanged ? time >= requestAgain : time >= samplesAgain && ! measured.matches (capture, now)))
         {
+            WindowSamples samples;
             samples.copyFrom (capture, now);
+            auto report = measureWindow (samples, now, measurer, [this] { return threadShouldExit(); });
 
-            if (! measuredOnce || now != measuredRequest || ! (samples == measured))
+            if (threadShouldExit())
+                break;
+
+            const auto finished = juce::Time::getMillisecondCounterHiRes();
+            const auto tookMs = std::min (6000.0, finished - time);
+
             {
-                const auto started = juce::Time::getMillisecondCounterHiRes();
-                auto report = measureWindow (samples, now, measurer, [this] { return threadShouldExit(); });
-
-                if (threadShouldExit())
-                    break;
-
-                const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
-
-                {
-                    const std::lock_guard<std::mutex> held (lock);
-                    latest = std::move (report);
-                    fresh = true;
-                }
-
-                std::swap (samples, measured);
-                measuredRequest = now;
-                measuredOnce = true;
-                ++made;
-                pauseMs = std::max (minIntervalMs, (int) std::min (60000.0, tookMs * costFactor));
+                const std::lock_guard<std::mutex> held (lock);
+                latest = std::move (report);
+                fresh = true;
             }
+
+            measured = std::move (samples);
+            measuredRequest = now;
+            measuredFrozen = frozen;
+            measuredOnce = true;
+            lastCostMs = tookMs;
+            ++made;
+            requestAgain = finished + std::max ((double) minIntervalMs, tookMs * requestCostFactor);
+            // A measurement that built its transform cost more than the next ones will.
+            samplesAgain = measurer.rebuiltTransform() ? requestAgain : finished + std::max ((double) minIntervalMs, tookMs * captureCostFactor);
         }
 
-        // The pause is kept whole, a new request or not: at most one measurement per interval.
-        const auto resume = juce::Time::getMillisecondCounterHiRes() + pauseMs;
-
-        while (! threadShouldExit() && juce::Time::getMillisecondCounterHiRes() < resume)
-            wait ((int) std::max (1.0, resume - juce::Time::getMillisecondCounterHiRes()));
+        // Looks again at the next interval, or at once for a new request (which waits for its
+        // own time above).
+        wait (minIntervalMs);
     }
 }
 

@@ -16,7 +16,10 @@ namespace kalmiron
 
     At most one measurement every `minIntervalMs`, and none while the request and the window's
     samples are what the last report was made from. A measurement that took long spaces the
-    next ones out (`costFactor` times its duration), so that live input never holds a core.
+    next ones out: one for a new window, reference or freeze waits `requestCostFactor` times
+    the last one's duration, one for samples the capture rewrote (the music playing on)
+    `captureCostFactor` times it, so that measuring live input takes under a hundredth of a
+    core whatever the window, and the labels follow the user's own changes ten times sooner.
     Exists only while measuring is on: destroying it stops the thread, which leaves a
     measurement between two of its stages (a transform, a layer's dips), so that switching
     measuring off never holds the message thread for more than one of them.
@@ -25,7 +28,8 @@ class MeasureRunner : private juce::Thread
 {
 public:
     static constexpr int minIntervalMs = 100;
-    static constexpr int costFactor = 10;
+    static constexpr int requestCostFactor = 10;
+    static constexpr int captureCostFactor = 150;
 
     explicit MeasureRunner (const CaptureState& capture);
     ~MeasureRunner() override;
@@ -39,6 +43,9 @@ public:
     /** How many measurements were made (not skipped), for tests. */
     int measurementsMade() const noexcept { return made.load(); }
 
+    /** How long the last measurement took, in milliseconds (0 before the first). */
+    double lastMeasurementMs() const noexcept { return lastCostMs.load(); }
+
 private:
     void run() override;
 
@@ -49,6 +56,7 @@ private:
     MeasureReport latest;
     bool fresh = false;
     std::atomic<int> made { 0 };
+    std::atomic<double> lastCostMs { 0.0 };
 };
 
 } // namespace kalmiron

@@ -148,12 +148,14 @@ TEST_F (MeasureControlTest, LabelsGiveTheOffsetPolarityAndLevelsOfEachLayer)
     }
     EXPECT_EQ (runner->measurementsMade(), made);
 
-    // A sample of the window changed: it is measured again.
+    // A sample of the window changed: it is measured again, once the pause a measurement of
+    // this cost earns has passed.
     data.capture.buffers[2][(size_t) (hitAt + 100)] = 0.25f;
+    const auto due = MeasureRunner::captureCostFactor * runner->lastMeasurementMs();
     EXPECT_TRUE (pumpUntil ([&] {
         editor->timerCallback();
         return runner->measurementsMade() > made;
-    }));
+    }, 3000 + (int) due)) << due;
 
     // Off: the thread goes and the labels with it.
     press (control(), centre());

@@ -123,6 +123,10 @@ protected:
         }
 
         fresh.timerCallback();
+
+        if (labelsAside)
+            fresh.getMeasureLabels().setVisible (false);
+
         auto other = viewPart (fresh.createComponentSnapshot (fresh.getLocalBounds(), true, displayScale), freshView);
 
         // The strip's buttons light by what was hovered when they were last updated, a history
