@@ -147,6 +147,7 @@ void KalmironAudioProcessorEditor::showMeasurements()
 {
     const auto stop = [this] {
         measureRunner.reset();
+        measureReport.reset();
         measureLabels.clear();
         measureLabels.setVisible (false);
     };
@@ -167,13 +168,18 @@ void KalmironAudioProcessorEditor::showMeasurements()
                                                                  measureSettings, state.capture.sampleRate));
 
     if (kalmiron::MeasureReport report; measureRunner->takeReport (report))
+        measureReport = std::move (report);
+
+    // Laid out again on every tick, from the newest report over the layers, colours and links
+    // shown now; the labels repaint only when that changed them.
+    if (measureReport)
     {
         std::array<bool, kalmiron::CaptureState::numInputs> linked {};
 
         for (int input = 0; input < kalmiron::CaptureState::numInputs; ++input)
             linked[(size_t) input] = ! state.links.linkName (input).empty();
 
-        measureLabels.show (report, shown, kalmiron::ScopeView::peakTextWidth, linked);
+        measureLabels.show (*measureReport, shown, kalmiron::ScopeView::peakTextWidth, linked);
         measureLabels.setVisible (true);
     }
 }

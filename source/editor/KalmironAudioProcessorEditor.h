@@ -9,6 +9,8 @@
 #include "../measure/MeasureRunner.h"
 #include "../processor/KalmironAudioProcessor.h"
 
+#include <optional>
+
 /** The editor window: a frame around the scope view with a status bar under it (the last hint
     on the left, the title on the right, the freeze control just left of the title). It keeps the window's size rules and records the
     size in the settings, moves the play cursor every 33 ms, shows settings restored while it
@@ -76,6 +78,7 @@ private:
     kalmiron::MeasureControl measureControl;
     kalmiron::MeasureLabels measureLabels;
     std::unique_ptr<kalmiron::MeasureRunner> measureRunner;
+    std::optional<kalmiron::MeasureReport> measureReport; // the newest, shown over what the view shows now
     uint32_t settingsChangesShown = 0;
     bool sizeChosen = false; // the window has the stored size: its resizes are the user's
 

@@ -31,6 +31,8 @@ void MeasureLabels::mouseDown (const juce::MouseEvent& e)
 void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight,
                           const std::array<bool, CaptureState::numInputs>& linked)
 {
+    const auto before = std::move (labels);
+    const auto groundBefore = ground;
     labels.clear();
     ground = juce::Colour (shown.colour (SkinPalette::backgroundColour)).withAlpha (groundAlpha);
 
@@ -98,7 +100,8 @@ void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& sh
         labels[i].area = { bestLeft + column * (labelWidth + gap), margin + row * (labelHeight + gap), labelWidth, labelHeight };
     }
 
-    repaint();
+    if (labels != before || ground != groundBefore)
+        repaint();
 }
 
 void MeasureLabels::clear()

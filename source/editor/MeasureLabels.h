@@ -40,12 +40,19 @@ public:
         juce::Rectangle<int> area;
         bool applies = false; // a linked layer with a clear offset
         double offsetSamples = 0.0;
+
+        bool operator== (const Label& other) const
+        {
+            return input == other.input && colour == other.colour && lines == other.lines && area == other.area && applies == other.applies && offsetSamples == other.offsetSamples;
+        }
+        bool operator!= (const Label& other) const { return ! operator== (other); }
     };
 
     MeasureLabels();
 
     /** Labels for a report, for the layers `shown` draws, over a waveform area of this
-        component's size; `reservedRight` pixels at the top right stay free. */
+        component's size; `reservedRight` pixels at the top right stay free. Repaints only when
+        the labels come out otherwise than they stand. */
     void show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight,
                const std::array<bool, CaptureState::numInputs>& linked = {});
 

@@ -70,7 +70,13 @@ void MeasureRunner::run()
         const bool frozen = capture.frozen;
         const auto requestChanged = ! measuredOnce || now != measuredRequest || frozen != measuredFrozen;
 
-        if (ready && (requestChanged ? time >= requestAgain : time >= samplesAgain && ! measured.matches (capture, now)))
+        const auto pacedNow = paced.load();
+
+        if (ready && ! requestChanged && measured.matches (capture, now))
+        {
+            ++checksCurrent; // what is shown is what the capture holds
+        }
+        else if (ready && (! pacedNow || time >= (requestChanged ? requestAgain : samplesAgain)))
         {
             WindowSamples samples;
             samples.copyFrom (capture, now);
@@ -101,7 +107,7 @@ void MeasureRunner::run()
 
         // Looks again at the next interval, or at once for a new request (which waits for its
         // own time above).
-        wait (minIntervalMs);
+        wait (pacedNow ? minIntervalMs : 1);
     }
 }
 

@@ -43,6 +43,15 @@ public:
     /** How many measurements were made (not skipped), for tests. */
     int measurementsMade() const noexcept { return made.load(); }
 
+    /** How many times the thread found the last report still current: made from the request
+        and the samples in the window that hold now. Two more than when a caller last changed
+        the capture mean the report it takes next is of what the capture holds. */
+    int checksFoundCurrent() const noexcept { return checksCurrent.load(); }
+
+    /** Off, every runner measures as soon as anything changed and looks every millisecond: for
+        tests that compare what measuring shows with what it should. */
+    static inline std::atomic<bool> paced { true };
+
     /** How long the last measurement took, in milliseconds (0 before the first). */
     double lastMeasurementMs() const noexcept { return lastCostMs.load(); }
 
@@ -57,6 +66,7 @@ private:
     bool fresh = false;
     std::atomic<int> made { 0 };
     std::atomic<double> lastCostMs { 0.0 };
+    std::atomic<int> checksCurrent { 0 };
 };
 
 } // namespace kalmiron

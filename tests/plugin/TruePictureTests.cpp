@@ -86,17 +86,26 @@ protected:
 
     void restore (const StateRecord& r) { processor->setStateInformation (r.bytes, StateRecord::size); }
 
-    /** What the window shows now, the view's picture from what it kept. With `labelsAside`, the
-        measurement's labels (a component over the view, tested on their own) are left out. */
+    /** What the window shows now, the view's picture from what it kept. */
     juce::Image shown()
     {
-        if (labelsAside)
-            editor->getMeasureLabels().setVisible (false);
-
         return editor->createComponentSnapshot (editor->getLocalBounds(), true, displayScale);
     }
 
-    bool labelsAside = false;
+    /** Ticks an editor, and while it measures, waits until its measuring thread has measured
+        what the capture holds in the window it shows now and ticks it again to show that: the
+        labels a user sees once the thread has caught up. */
+    static void tickAndCatchUpMeasuring (KalmironAudioProcessorEditor& e)
+    {
+        e.timerCallback();
+
+        if (auto* runner = e.getMeasureRunner())
+        {
+            const auto seen = runner->checksFoundCurrent();
+            ASSERT_TRUE (pumpUntil ([&] { return runner->checksFoundCurrent() > seen + 1; }));
+            e.timerCallback();
+        }
+    }
 
     /** The view's part of an editor's picture. */
     juce::Image viewPart (const juce::Image& picture, const juce::Component& v) const
@@ -122,11 +131,7 @@ protected:
             freshView.mouseMove (e);
         }
 
-        fresh.timerCallback();
-
-        if (labelsAside)
-            fresh.getMeasureLabels().setVisible (false);
-
+        tickAndCatchUpMeasuring (fresh);
         auto other = viewPart (fresh.createComponentSnapshot (fresh.getLocalBounds(), true, displayScale), freshView);
 
         // The strip's buttons light by what was hovered when they were last updated, a history
@@ -551,7 +556,7 @@ protected:
             }
 
             watchdog.begin ("tick and compare after" + steps, hexOf (record()));
-            editor->timerCallback();
+            tickAndCatchUpMeasuring (*editor);
             move (view, pointer);
             const auto differing = pixelsUnlikeAFreshEditor (pointer);
             watchdog.end();
@@ -579,8 +584,8 @@ TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLate
 }
 
 // The same with measuring on: its thread reads the capture while blocks, restores and clears
-// go on, and the view's own picture stays the one a fresh editor draws (the labels over it are
-// left out here: the measure control's tests read them).
+// go on, and once it has caught up, the view with the labels over it is what a fresh editor
+// shows. The threads measure as soon as anything changed, as fast as the test goes.
 TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsWhileMeasuring)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -591,7 +596,13 @@ TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsWhileMeasur
 
     random.seed ((unsigned) GetParam() + 1000u);
     processor->measureSettings.on = true;
-    labelsAside = true;
+
+    struct Unpaced
+    {
+        Unpaced() { MeasureRunner::paced = false; }
+        ~Unpaced() { MeasureRunner::paced = true; }
+    } unpaced;
+
     replayRandomSequences (sequences);
 }
 
