@@ -22,6 +22,17 @@ namespace
     /** The width over which a spectrum's power is smoothed to weigh its bands. */
     constexpr double bandSmoothingHz = 10.0;
 
+    /** Where the peak is, is read against the reference gated in time to where it stands out:
+        its envelope (`gateEnvelopeMs`) at least `gateAboveFloor` times the power most of the
+        window stays above (`gateFloorFraction` of its points lie under it), widened by
+        `gateMarginMs` on either side and faded in and out over `gateFadeMs`. The gate is flat
+        wherever the reference sounds, so that it moves no peak. */
+    constexpr double gateEnvelopeMs = 30.0;
+    constexpr double gateFloorFraction = 0.2;
+    constexpr double gateAboveFloor = 4.0;
+    constexpr double gateMarginMs = 20.0;
+    constexpr double gateFadeMs = 5.0;
+
     /** The envelope ducking is read from: a point every millisecond, each a Hann-weighted mean
         square over a span around it, long enough to hold a few periods of a bass note. */
     constexpr double envelopeStepMs = 1.0;
@@ -95,6 +106,7 @@ namespace
         std::vector<std::array<double, 6>> atFirst, atEnd; // envelopeOf
         std::vector<double> cosines, sines, envelope;
         std::vector<double> reference, layer, wrapped; // finite copies
+        std::vector<double> gated, gatePoints, gateOpen; // gateInTime
     };
 
     /** The smoothed power of each bin of a spectrum (interleaved complex, `size` bins) for
@@ -240,6 +252,72 @@ namespace
         return copy;
     }
 
+    int envelopeStep (double sampleRate) noexcept
+    {
+        return std::max (1, (int) std::lround (envelopeStepMs * sampleRate / 1000.0));
+    }
+
+    /** `samples` gated in time to where they stand out of the window's quietest stretches
+        (see gateEnvelopeMs): a kick in a window of noise then locates the layer with its own
+        stretch only. A signal that sounds throughout, or has true silence around it, passes
+        whole wherever it sounds. */
+    const std::vector<double>& gateInTime (const std::vector<double>& samples, double sampleRate, Scratch& scratch)
+    {
+        const auto length = samples.size();
+        const auto step = envelopeStep (sampleRate);
+        auto& points = scratch.gatePoints;
+        points = envelopeOf (samples, step, (int) std::lround (gateEnvelopeMs * sampleRate / 1000.0), scratch);
+        const auto numPoints = points.size();
+        auto& gated = scratch.gated;
+        gated = samples;
+
+        if (numPoints == 0)
+            return gated;
+
+        auto& open = scratch.gateOpen;
+        open = points;
+        const auto quiet = (std::ptrdiff_t) ((double) (numPoints - 1) * gateFloorFraction);
+        std::nth_element (open.begin(), open.begin() + quiet, open.end());
+        const auto threshold = gateAboveFloor * open[(size_t) quiet];
+
+        // Open where the envelope stands out, widened by the margin; then faded.
+        const auto widen = (size_t) std::lround (gateMarginMs / envelopeStepMs);
+        const auto fade = std::max (1, (int) std::lround (gateFadeMs / envelopeStepMs));
+        std::fill (open.begin(), open.end(), 0.0);
+
+        for (size_t p = 0; p < numPoints; ++p)
+            if (points[p] > threshold)
+                for (size_t q = p > widen ? p - widen : 0; q < std::min (numPoints, p + widen + 1); ++q)
+                    open[q] = 1.0;
+
+        // The fade: each point the mean of the `fade` points up to it and after it, so that an
+        // opening reaches 1 only where the widened mask is open all round.
+        points = open;
+
+        for (size_t p = 0; p < numPoints; ++p)
+        {
+            double sum = 0.0;
+            const auto first = p >= (size_t) fade ? p - (size_t) fade : 0;
+            const auto last = std::min (numPoints - 1, p + (size_t) fade);
+
+            for (size_t q = first; q <= last; ++q)
+                sum += points[q];
+
+            open[p] = sum / (double) (last - first + 1);
+        }
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto position = (double) i / step;
+            const auto before = std::min ((size_t) position, numPoints - 1);
+            const auto after = std::min (before + 1, numPoints - 1);
+            const auto t = std::clamp (position - (double) before, 0.0, 1.0);
+            gated[i] *= open[before] + t * (open[after] - open[before]);
+        }
+
+        return gated;
+    }
+
     /** The first samples of each reference hit. A hit is where the reference's peak over the
         last `hitEnvelopeMs` rises above its loudest less `hitBelowPeakDb`, having been under
         that less `rearmDb` (a kick's low cycles keep it up until the kick has died away); it
@@ -309,7 +387,7 @@ struct LayerMeasurer::Transform
 {
     int order = -1;
     std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<float> referenceSpectrum, work, weighted;
+    std::vector<float> referenceSpectrum, gatedSpectrum, work, weighted;
     std::vector<double> referenceBand, layerBand;
     Scratch scratch;
 
@@ -323,6 +401,7 @@ struct LayerMeasurer::Transform
         order = newOrder;
         fft = std::make_unique<juce::dsp::FFT> (order);
         referenceSpectrum.assign ((size_t) size() * 2, 0.0f);
+        gatedSpectrum.assign ((size_t) size() * 2, 0.0f);
         work.assign ((size_t) size() * 2, 0.0f);
         weighted.assign ((size_t) size() * 2, 0.0f);
     }
@@ -370,10 +449,6 @@ LevelMeasurement LayerMeasurer::levels (const std::vector<float>& samples)
 
 namespace
 {
-    int envelopeStep (double sampleRate) noexcept
-    {
-        return std::max (1, (int) std::lround (envelopeStepMs * sampleRate / 1000.0));
-    }
 
     /** The ducking of a layer (`length` samples of it, finite) under the reference's `hits`. */
     DuckingMeasurement duckingUnder (const std::vector<int>& hits, const std::vector<double>& layer, double sampleRate, Scratch& scratch)
@@ -515,7 +590,10 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         referenceEnergy += (v / referencePeak) * (v / referencePeak);
 
     transform->forward (reference, 1.0 / referencePeak, transform->referenceSpectrum);
-    const auto referenceFloor = smoothedPower (transform->referenceSpectrum, n, sampleRate, transform->referenceBand, scratch);
+    // Where the peak is, is read against the reference gated in time, its bands weighed by
+    // their own power over their floor.
+    transform->forward (gateInTime (reference, sampleRate, scratch), 1.0 / referencePeak, transform->gatedSpectrum);
+    const auto referenceFloor = smoothedPower (transform->gatedSpectrum, n, sampleRate, transform->referenceBand, scratch);
 
     // correlation[extent + sincHalfWidth + 1 + k] is the normalised correlation at lag k.
     std::vector<double> correlation ((size_t) (2 * margin + 1)), weightedCorrelation (correlation.size());
@@ -566,6 +644,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         // (for the likeness) and weighted to the bands both signals stand out in (for where
         // the peak is).
         const auto& spectrum = transform->referenceSpectrum;
+        const auto& gated = transform->gatedSpectrum;
         const auto layerFloor = smoothedPower (work, n, sampleRate, transform->layerBand, scratch);
         auto& weighted = transform->weighted;
 
@@ -574,11 +653,13 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         {
             const auto re = spectrum[2 * k] * work[2 * k] + spectrum[2 * k + 1] * work[2 * k + 1];
             const auto im = spectrum[2 * k] * work[2 * k + 1] - spectrum[2 * k + 1] * work[2 * k];
+            const auto gatedRe = gated[2 * k] * work[2 * k] + gated[2 * k + 1] * work[2 * k + 1];
+            const auto gatedIm = gated[2 * k] * work[2 * k + 1] - gated[2 * k + 1] * work[2 * k];
             const auto weight = (float) likelihoodWeight (transform->referenceBand[k], referenceFloor, transform->layerBand[k], layerFloor);
             work[2 * k] = re;
             work[2 * k + 1] = im;
-            weighted[2 * k] = re * weight;
-            weighted[2 * k + 1] = im * weight;
+            weighted[2 * k] = gatedRe * weight;
+            weighted[2 * k + 1] = gatedIm * weight;
         }
 
         if (stopped())

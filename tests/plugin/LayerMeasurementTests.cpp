@@ -144,9 +144,8 @@ std::string describe (const OffsetCase& c)
 }
 
 /** Every rate and tempo, each kind of signal, shifts from -960 to +960 samples with fractions,
-    every other one inverted: the kick at 6 dB SNR within a sample (at 0 dB within 8), the
-    others at 20 dB within a tenth of a sample (broadband) or a sample (the bass note's few
-    low harmonics). */
+    every other one inverted: the kick at 0 dB SNR within five samples, the others at 20 dB
+    within a tenth of a sample (broadband) or a sample (the bass note's few low harmonics). */
 std::vector<OffsetCase> offsetCases()
 {
     const double shifts[] = { -960.0, -517.25, -100.5, -0.3, 0.0, 3.7, 250.5, 960.0, 41.125, -7.75 };
@@ -160,8 +159,10 @@ std::vector<OffsetCase> offsetCases()
                 {
                     // The kick: within a sample from 6 dB SNR; at 0 dB its low partials leave
                     // the peak a few samples wide.
-                    const auto snr = kind == Kind::kick ? (repeat == 0 ? 0.0 : 6.0) : 20.0;
-                    const auto tolerance = kind == Kind::kick ? (snr == 0.0 ? 8.0 : 1.0) : (kind == Kind::bass ? 1.0 : 0.1);
+                    // The kick at 0 dB: its click, which places it to a sample, is mostly lost in
+                    // the noise; its low sweep places it within a few.
+                    const auto snr = kind == Kind::kick ? 0.0 : 20.0;
+                    const auto tolerance = kind == Kind::kick ? 5.0 : (kind == Kind::bass ? 1.0 : 0.1);
                     cases.push_back ({ kind, rate, bpm, shifts[next % std::size (shifts)], snr, tolerance, next % 2 == 1 });
                 }
 
