@@ -576,7 +576,7 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
         return results;
 
     const auto window = (int) length;
-    const auto limit = std::min (window - 1, (int) std::floor (limitSamples));
+    const auto limit = (int) std::min ((double) (window - 1), std::floor (limitSamples)); // clamped before the cast
     const auto extent = std::min (window - 1, 2 * limit);
     const auto margin = extent + sincHalfWidth + 1;
     const auto order = std::max (1, (int) std::ceil (std::log2 ((double) (window + 2 * margin + 1))));
