@@ -19,6 +19,10 @@ namespace
 
     using FullStep = std::integral_constant<int, stepLength>;
 
+    /** The steps of the longest block that takes a linked run in its own pass (a source
+        publishes runs of 4096 frames at the most). */
+    constexpr int maxLinkedSteps = 16;
+
     /** From here on a position rounds to the last slot or beyond. */
     constexpr double lastSlotFrom = CaptureState::lastIndex - 0.5;
 
@@ -650,11 +654,18 @@ namespace
         uint32_t slots[stepLength];
         float values[CaptureState::numBuffers][stepLength]; // 0 the sum, 1..4 the inputs
         float* linkedSums = nullptr; // the block's sums with a linked input's new samples
+        uint32_t linkedStarts[maxLinkedSteps]; // each step's first slot, found by takesWhole
 
         template<typename Length>
         void step (int first, Length n) noexcept
         {
-            if (uint32_t startSlot = 0; cycle.risesFrom (first, n, startSlot))
+            if (linkedInput >= 0)
+            {
+                const uint32_t startSlot = linkedStarts[first / stepLength];
+                written.add (startSlot, startSlot + (uint32_t) (n - 1));
+                stepInto (RisingSlots { startSlot }, first, n);
+            }
+            else if (uint32_t startSlot = 0; cycle.risesFrom (first, n, startSlot))
             {
                 written.add (startSlot, startSlot + (uint32_t) (n - 1));
                 stepInto (RisingSlots { startSlot }, first, n);
@@ -703,9 +714,7 @@ namespace
             follow each other. */
         void followSumsAgain (int first, int n) noexcept
         {
-            uint32_t startSlot = 0;
-            cycle.risesFrom (first, n, startSlot);
-            peaks[0].take (linkedSums + first, RisingSlots { startSlot }, n);
+            peaks[0].take (linkedSums + first, RisingSlots { linkedStarts[first / stepLength] }, n);
         }
     };
 
@@ -713,11 +722,11 @@ namespace
         kept input's run, covering the block, each frame landing where the block's sample lands
         (the same samples per beat, position and shift), and every step's slots new ones. */
     bool takesWhole (const LinkedBlockRun& linked, LayerFeeds feeds, int numSamples, const BlockPosition& position, double samplesPerBeat,
-                     double latency, double shift, double cycleLength, const CycleSlots& cycle) noexcept
+                     double latency, double shift, double cycleLength, const CycleSlots& cycle, uint32_t* stepStarts) noexcept
     {
         const auto& run = linked.run;
 
-        if (linked.input < 0 || linked.input >= CaptureState::numInputs || linked.end == nullptr || linked.sums == nullptr)
+        if (linked.input < 0 || linked.input >= CaptureState::numInputs || linked.end == nullptr || linked.sums == nullptr || numSamples > maxLinkedSteps * stepLength)
             return false;
 
         // The only kept input's run, from the block's first sample to its last.
@@ -729,7 +738,7 @@ namespace
             return false;
 
         for (int first = 0; first < numSamples; first += stepLength)
-            if (uint32_t startSlot = 0; ! cycle.risesFrom (first, std::min (stepLength, numSamples - first), startSlot))
+            if (! cycle.risesFrom (first, std::min (stepLength, numSamples - first), stepStarts[first / stepLength]))
                 return false;
 
         return true;
@@ -771,7 +780,7 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
     const CycleSlots cycle (cyclePhaseSamples, shift, cycleLength);
     BlockCapture capture (data, settings, block, cycle, feeds);
     const int numSamples = std::max (0, block.numSamples);
-    const bool takesLinkedRun = linkedRun != nullptr && takesWhole (*linkedRun, feeds, numSamples, position, samplesPerBeat, latency, shift, cycleLength, cycle);
+    const bool takesLinkedRun = linkedRun != nullptr && takesWhole (*linkedRun, feeds, numSamples, position, samplesPerBeat, latency, shift, cycleLength, cycle, capture.linkedStarts);
     int first = 0;
 
     if (takesLinkedRun)
