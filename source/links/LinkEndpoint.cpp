@@ -479,12 +479,12 @@ LayerFeeds LinkEndpoint::feedsForBlock() noexcept
 
 namespace
 {
-    /** Where one side (0 left, 1 right) of frame `ringFrame` sits in the ring; that side of
-        the next frames follows every second float, up to the ring's end. */
+    /** Where frame `ringFrame` sits in the ring: its left sample, then its right; the next
+        frames follow up to the ring's end. */
     template<typename Slot>
-    auto* ringSide (Slot& slot, uint64_t ringFrame, int side) noexcept
+    auto* ringFrameAt (Slot& slot, uint64_t ringFrame) noexcept
     {
-        return slot.frames + (size_t) (ringFrame % SourceSlot::ringFrames) * 2 + (size_t) side;
+        return slot.frames + (size_t) (ringFrame % SourceSlot::ringFrames) * 2;
     }
 
     /** Frames from the ring's position `ringFrame` on that lie before its end, of n. */
@@ -493,38 +493,75 @@ namespace
         return std::min (n, SourceSlot::ringFrames - (int) (ringFrame % SourceSlot::ringFrames));
     }
 
-    /** One side of n frames into the ring from frame `ringFrame` on (a null side: silence). */
-    void storeSide (SourceSlot& slot, uint64_t ringFrame, int side, const float* samples, int n) noexcept
+    // The ring's samples are atomics, which the compiler neither vectorises nor unrolls: one
+    // per turn of a loop costs about twice what eight to a turn do, both sides in one pass.
+
+    /** n frames (maxRunFrames at the most) into the ring from frame `ringFrame` on (a null
+        side: silence). */
+    void storeFrames (SourceSlot& slot, uint64_t ringFrame, const float* left, const float* right, int n) noexcept
     {
+        static constexpr float silence[SourceSlot::maxRunFrames] {};
+        const float* l = left != nullptr ? left : silence;
+        const float* r = right != nullptr ? right : silence;
+
         for (int done = 0; done < n;)
         {
             const int stretch = framesBeforeRingEnd (ringFrame + (uint64_t) done, n - done);
-            auto* to = ringSide (slot, ringFrame + (uint64_t) done, side);
+            auto* to = ringFrameAt (slot, ringFrame + (uint64_t) done);
 
-            if (samples != nullptr)
-                for (int j = 0; j < stretch; ++j)
-                    to[2 * j].store (samples[done + j], std::memory_order_release);
-            else
-                for (int j = 0; j < stretch; ++j)
-                    to[2 * j].store (0.0f, std::memory_order_release);
+#pragma GCC unroll 8
+            for (int j = 0; j < stretch; ++j)
+            {
+                to[2 * j].store (l[done + j], std::memory_order_release);
+                to[2 * j + 1].store (r[done + j], std::memory_order_release);
+            }
 
             done += stretch;
         }
     }
 
-    /** One side of n frames out of the ring from frame `ringFrame` on. */
-    void loadSide (const SourceSlot& slot, uint64_t ringFrame, int side, float* samples, int n) noexcept
+    /** n frames out of the ring from frame `ringFrame` on. */
+    void loadFrames (const SourceSlot& slot, uint64_t ringFrame, float* left, float* right, int n) noexcept
     {
         for (int done = 0; done < n;)
         {
             const int stretch = framesBeforeRingEnd (ringFrame + (uint64_t) done, n - done);
-            const auto* from = ringSide (slot, ringFrame + (uint64_t) done, side);
+            const auto* from = ringFrameAt (slot, ringFrame + (uint64_t) done);
 
+#pragma GCC unroll 8
             for (int j = 0; j < stretch; ++j)
-                samples[done + j] = from[2 * j].load (std::memory_order_acquire);
+            {
+                left[done + j] = from[2 * j].load (std::memory_order_acquire);
+                right[done + j] = from[2 * j + 1].load (std::memory_order_acquire);
+            }
 
             done += stretch;
         }
+    }
+
+    /** The run stamped `run` in `source`, the frames left out: where they start in the ring and
+        how many there are. False when the stamp was being written again while it was read, or
+        holds what no instance stamps. */
+    bool readStamp (const SourceSlot& source, uint64_t run, uint32_t sourceGeneration, LinkedRun& stamped, uint64_t& firstFrame) noexcept
+    {
+        const auto& stamp = source.stamps[run % SourceSlot::numStamps];
+        firstFrame = stamp.firstFrame.load (std::memory_order_acquire);
+        stamped.numFrames = std::clamp ((int) stamp.numFrames.load (std::memory_order_acquire), 0, SourceSlot::maxRunFrames);
+        stamped.ppqPosition = stamp.ppqPosition.load (std::memory_order_acquire);
+        stamped.samplesPerBeat = stamp.samplesPerBeat.load (std::memory_order_acquire);
+        stamped.sampleInBlock = std::clamp ((int) stamp.sampleInBlock.load (std::memory_order_acquire), 0, lastSampleInBlock);
+
+        if (source.runsReserved.load (std::memory_order_relaxed) - run >= (uint64_t) SourceSlot::numStamps || source.generation.load (std::memory_order_relaxed) != sourceGeneration)
+            return false; // the stamp was being written again while it was read
+
+        return std::isfinite (stamped.ppqPosition) && stamped.samplesPerBeat >= fewestSamplesPerBeat && stamped.samplesPerBeat <= mostSamplesPerBeat;
+    }
+
+    /** Whether frames copied from the ring's frame `ringFrame` on may have been written over
+        while they were copied. */
+    bool overwritten (const SourceSlot& source, uint64_t ringFrame) noexcept
+    {
+        return source.framesReserved.load (std::memory_order_relaxed) - ringFrame > (uint64_t) SourceSlot::ringFrames;
     }
 
     /** Whether a layer of any instance links to the source `target` (a free slot links nowhere). */
@@ -576,8 +613,7 @@ void LinkEndpoint::publish (const float* left, const float* right, int numSample
         slot.framesReserved.store (firstFrame + (uint64_t) n, std::memory_order_relaxed);
         slot.runsReserved.store (run + 1, std::memory_order_relaxed);
 
-        storeSide (slot, firstFrame, 0, left != nullptr ? left + first : nullptr, n);
-        storeSide (slot, firstFrame, 1, right != nullptr ? right + first : nullptr, n);
+        storeFrames (slot, firstFrame, left != nullptr ? left + first : nullptr, right != nullptr ? right + first : nullptr, n);
 
         auto& stamp = slot.stamps[run % SourceSlot::numStamps];
         stamp.firstFrame.store (firstFrame, std::memory_order_release);
@@ -590,9 +626,70 @@ void LinkEndpoint::publish (const float* left, const float* right, int numSample
     }
 }
 
+void LinkEndpoint::Cursor::followTarget() noexcept
+{
+    if (joinTarget != target)
+    {
+        joinTarget = target;
+        lastFrame = {};
+    }
+}
+
+LinkedBlockRun* LinkEndpoint::runForBlock (const CaptureState& capture, int numSamples, double ppqPosition) noexcept
+{
+    blockRun = {};
+    int layer = -1;
+
+    for (int l = 0; l < numLayers; ++l)
+    {
+        if (cursors[l].live && layer >= 0)
+            return nullptr; // more than one: each is captured on its own, in order
+
+        layer = cursors[l].live ? l : layer;
+    }
+
+    if (layer < 0 || latency[layer].load() != 0 || capture.frozen || numSamples <= 0 || numSamples > SourceSlot::maxRunFrames)
+        return nullptr;
+
+    auto& cursor = cursors[layer];
+    cursor.followTarget();
+    const auto* source = registry.slotFor (cursor.target);
+
+    // The one run since the last block; a run stamped before it would be captured first.
+    if (source == nullptr || source->runsPublished.load (std::memory_order_acquire) - cursor.nextRun != 1)
+        return nullptr;
+
+    auto& run = blockRun.run;
+    uint64_t firstFrame = 0;
+
+    if (! readStamp (*source, cursor.nextRun, SourceRegistry::generationOf (cursor.target), run, firstFrame))
+        return nullptr;
+
+    if (run.numFrames != numSamples || run.sampleInBlock != 0 || run.ppqPosition != ppqPosition)
+        return nullptr; // not this block's
+
+    loadFrames (*source, firstFrame, blockRunLeft, blockRunRight, numSamples);
+
+    if (overwritten (*source, firstFrame))
+        return nullptr;
+
+    run.left = blockRunLeft;
+    run.right = blockRunRight;
+    blockRun.input = layer;
+    blockRun.end = &cursor.lastFrame;
+    blockRun.sums = blockRunSums;
+    return &blockRun;
+}
+
 void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& settings) noexcept
 {
     const bool frozen = capture.frozen;
+
+    // The run the block's capture took in its own pass.
+    if (blockRun.taken)
+        ++cursors[blockRun.input].nextRun;
+
+    blockRun = {};
 
     for (int layer = 0; layer < numLayers; ++layer)
     {
@@ -601,11 +698,7 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
         if (! cursor.live)
             continue;
 
-        if (cursor.joinTarget != cursor.target)
-        {
-            cursor.joinTarget = cursor.target;
-            cursor.lastFrame = {};
-        }
+        cursor.followTarget();
 
         const auto* sourceSlot = registry.slotFor (cursor.target);
 
@@ -632,28 +725,21 @@ void LinkEndpoint::captureLinked (CaptureState& capture, const ScopeSettings& se
 
         for (; cursor.nextRun < published; ++cursor.nextRun)
         {
-            const auto& stamp = source.stamps[cursor.nextRun % SourceSlot::numStamps];
-            const uint64_t firstFrame = stamp.firstFrame.load (std::memory_order_acquire);
-            const int numFrames = std::clamp ((int) stamp.numFrames.load (std::memory_order_acquire), 0, SourceSlot::maxRunFrames);
             LinkedRun run;
-            run.ppqPosition = stamp.ppqPosition.load (std::memory_order_acquire);
-            run.samplesPerBeat = stamp.samplesPerBeat.load (std::memory_order_acquire);
-            const int sampleInBlock = std::clamp ((int) stamp.sampleInBlock.load (std::memory_order_acquire), 0, lastSampleInBlock);
+            uint64_t firstFrame = 0;
 
-            if (source.runsReserved.load (std::memory_order_relaxed) - cursor.nextRun >= (uint64_t) SourceSlot::numStamps || source.generation.load (std::memory_order_relaxed) != sourceGeneration)
-                continue; // the stamp was being written again while it was read
+            if (! readStamp (source, cursor.nextRun, sourceGeneration, run, firstFrame))
+                continue;
 
-            if (! std::isfinite (run.ppqPosition) || ! (run.samplesPerBeat >= fewestSamplesPerBeat && run.samplesPerBeat <= mostSamplesPerBeat))
-                continue; // no instance stamps a run so
+            const int numFrames = run.numFrames, sampleInBlock = run.sampleInBlock;
 
             for (int done = 0; done < numFrames; done += copyFrames)
             {
                 float left[copyFrames], right[copyFrames];
                 const int n = std::min (copyFrames, numFrames - done);
-                loadSide (source, firstFrame + (uint64_t) done, 0, left, n);
-                loadSide (source, firstFrame + (uint64_t) done, 1, right, n);
+                loadFrames (source, firstFrame + (uint64_t) done, left, right, n);
 
-                if (source.framesReserved.load (std::memory_order_relaxed) - (firstFrame + (uint64_t) done) > (uint64_t) SourceSlot::ringFrames)
+                if (overwritten (source, firstFrame + (uint64_t) done))
                     break; // overwritten while copied: lost
 
                 run.left = left;

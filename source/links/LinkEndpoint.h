@@ -24,7 +24,8 @@ namespace kalmiron
     name the layer is silent; it picks up again when one does.
 
     Names and links change off the audio thread (see SourceRegistry); `feedsForBlock`,
-    `publish` and `captureLinked` run on the audio thread and neither allocate, lock nor wait.
+    `runForBlock`, `publish` and `captureLinked` run on the audio thread and neither allocate,
+    lock nor wait.
 */
 class LinkEndpoint
 {
@@ -99,6 +100,13 @@ public:
     /** Once per block, before the own capture: which layers come from a live source (kept) and
         which are linked to a source that is gone (silenced). */
     LayerFeeds feedsForBlock() noexcept;
+
+    /** Once per block, after feedsForBlock and before the own capture: the one run the source
+        of the only live layer published since the last block, copied out of its ring, when it
+        names a block of `numSamples` at `ppqPosition` and the link adds no latency; for
+        captureBlock to take in its own pass (LinkedBlockRun). Null when there is none. A run
+        the block takes is passed over by captureLinked; one it leaves is captured there. */
+    LinkedBlockRun* runForBlock (const CaptureState& capture, int numSamples, double ppqPosition) noexcept;
 
     /** The block's main input (a null channel publishes silence) and its position, while a
         layer of any instance links to this one. */
@@ -175,9 +183,18 @@ private:
         // The last frame captured from `joinTarget`, which the next run from it joins.
         uint64_t joinTarget = 0;
         LinkedRunEnd lastFrame;
+
+        /** A new target: its first run joins nothing. */
+        void followTarget() noexcept;
     };
 
     Cursor cursors[numLayers];
+
+    // Audio thread only: the run offered to the block's capture (runForBlock), its frames, and
+    // room for the block's sums: each written before it is read, and never touched (nor made
+    // resident) by an instance that takes no run.
+    LinkedBlockRun blockRun;
+    float blockRunLeft[SourceSlot::maxRunFrames], blockRunRight[SourceSlot::maxRunFrames], blockRunSums[SourceSlot::maxRunFrames];
 
     // Audio thread only: whether a layer links to this instance's source, as last looked up,
     // the registry's change count then, and the blocks until the next look.

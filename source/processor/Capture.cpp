@@ -19,6 +19,10 @@ namespace
 
     using FullStep = std::integral_constant<int, stepLength>;
 
+    /** The steps of the longest block that takes a linked run in its own pass (a source
+        publishes runs of 4096 frames at the most). */
+    constexpr int maxLinkedSteps = 16;
+
     /** From here on a position rounds to the last slot or beyond. */
     constexpr double lastSlotFrom = CaptureState::lastIndex - 0.5;
 
@@ -87,6 +91,13 @@ namespace
             on. */
         bool fill (int first, int n, uint32_t* slots, CaptureState::WrittenChunks& written) const noexcept
         {
+            if (uint32_t startSlot = 0; risesFrom (first, n, startSlot))
+            {
+                countFrom (startSlot, slots, n);
+                written.add (startSlot, startSlot + (uint32_t) (n - 1));
+                return true;
+            }
+
             bool consecutive = true;
 
             for (int from = 0; from < n;)
@@ -149,6 +160,21 @@ namespace
             }
 
             return consecutive;
+        }
+
+        /** Whether the slots of the block's samples first .. first + n - 1 (n > 0) follow each
+            other, the first being `startSlot`, as `fill` finds them: within one range of the
+            cycle, the first position far enough from a half, the last slot not reached. */
+        bool risesFrom (int first, int n, uint32_t& startSlot) const noexcept
+        {
+            const auto range = rangeOf (position (first));
+
+            if (! stepsExactly || range == farBelow || range == farAbove || rangeOf (position (first + n - 1)) != range)
+                return false;
+
+            const double start = remainder (range, position (first));
+            startSlot = slotOf (start);
+            return std::abs (start - std::floor (start) - 0.5) >= stepMargin && CaptureState::lastIndex - startSlot >= (uint32_t) n;
         }
 
     private:
@@ -228,44 +254,142 @@ namespace
             values[j] = (source[j] + 0.0f) * 0.5f;
     }
 
+    /** The sum of the four inputs' values, added in their order. */
+    template<typename Length>
+    void sumOfInputs (const float* __restrict first, const float* __restrict second, const float* __restrict third,
+                      const float* __restrict fourth, float* __restrict sums, Length n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            sums[j] = (((0.0f + first[j]) + second[j]) + third[j]) + fourth[j];
+    }
+
+    // The loops between the values on the stack and the shared buffers, whose samples are
+    // relaxed atomics: the compiler neither vectorises nor unrolls atomic accesses, and one
+    // per turn of a loop costs about twice what eight to a turn do.
+
+    /** source[0, n) into target[0, n): values into a buffer's samples, or samples into values. */
+    template<typename Target, typename Source, typename Length>
+    void transferSamples (Target* target, const Source* source, Length n) noexcept
+    {
+        const int count = n;
+        int j = 0;
+
+        for (; j + 8 <= count; j += 8, target += 8, source += 8)
+        {
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                target[k] = source[k];
+        }
+
+        for (int k = 0; k < count - j; ++k)
+            target[k] = source[k];
+    }
+
+    /** Slots that follow each other from `first` on, read as an array of them. */
+    struct RisingSlots
+    {
+        uint32_t first;
+
+        uint32_t operator[] (int j) const noexcept { return first + (uint32_t) j; }
+    };
+
+    /** values[j] into samples[slots[j]], j from 0 to n - 1 in turn. */
+    template<typename Length>
+    void storeSamples (Relaxed<float>* samples, const uint32_t* slots, const float* values, Length n) noexcept
+    {
+        const int count = n;
+
+#pragma GCC unroll 8
+        for (int j = 0; j < count; ++j)
+            samples[slots[j]] = values[j];
+    }
+
+    template<typename Length>
+    void storeSamples (Relaxed<float>* samples, RisingSlots slots, const float* values, Length n) noexcept
+    {
+        transferSamples (samples + slots.first, values, n);
+    }
+
+    /** samples[slots[j]] into values[j], j from 0 to n - 1. */
+    template<typename Length>
+    void loadSamples (const Relaxed<float>* samples, const uint32_t* slots, float* values, Length n) noexcept
+    {
+        const int count = n;
+
+#pragma GCC unroll 8
+        for (int j = 0; j < count; ++j)
+            values[j] = samples[slots[j]];
+    }
+
+    template<typename Length>
+    void loadSamples (const Relaxed<float>* samples, RisingSlots slots, float* values, Length n) noexcept
+    {
+        transferSamples (values, samples + slots.first, n);
+    }
+
+#if defined(__SSE2__) || defined(_M_X64)
+    /** The largest of `lanesOf` over the first 4 * (n / 4) samples, -infinity when there are
+        none; `j` is set to the first sample left. `lanesOf` gives no NaN but where maxps
+        passes it over: maxps(a, b) is a > b ? a : b, b when either is NaN. Four chains run side
+        by side, as maxps waits for the one before. */
+    template<typename Lanes>
+    float largestOfLanes (const float* values, int n, int& j, Lanes lanesOf) noexcept
+    {
+        __m128 first = _mm_set1_ps (-std::numeric_limits<float>::infinity()), second = first, third = first, fourth = first;
+        j = 0;
+
+        for (; j + 16 <= n; j += 16)
+        {
+            first = _mm_max_ps (lanesOf (_mm_loadu_ps (values + j)), first);
+            second = _mm_max_ps (lanesOf (_mm_loadu_ps (values + j + 4)), second);
+            third = _mm_max_ps (lanesOf (_mm_loadu_ps (values + j + 8)), third);
+            fourth = _mm_max_ps (lanesOf (_mm_loadu_ps (values + j + 12)), fourth);
+        }
+
+        for (; j + 4 <= n; j += 4)
+            first = _mm_max_ps (lanesOf (_mm_loadu_ps (values + j)), first);
+
+        // No lane holds NaN: the largest comes out whatever the order.
+        __m128 lanes = _mm_max_ps (_mm_max_ps (first, second), _mm_max_ps (third, fourth));
+        lanes = _mm_max_ps (lanes, _mm_movehl_ps (lanes, lanes));
+        lanes = _mm_max_ps (lanes, _mm_shuffle_ps (lanes, lanes, _MM_SHUFFLE (1, 1, 1, 1)));
+        return _mm_cvtss_f32 (lanes);
+    }
+#endif
+
     /** The largest finite magnitude among n samples, NaN and infinities left out (they read
-        as 0): -infinity when n is 0. */
+        as 0, but in the last n % 4): -infinity when n is 0. */
     float largestMagnitude (const float* values, int n) noexcept
     {
+        constexpr float infinity = std::numeric_limits<float>::infinity();
         int j = 0;
 
 #if defined(__SSE2__) || defined(_M_X64)
-        // A magnitude below infinity keeps its bits, any other (NaN too) becomes 0; maxps(a, b)
-        // is a > b ? a : b. Two chains run side by side.
+        // The magnitudes alone, NaN passed over: where none is infinite, the largest is what
+        // reading NaN as 0 gives, but when every one is NaN (that is 0 then).
         const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-        const auto finiteMagnitude = [&] (__m128 v) noexcept {
-            const __m128 magnitude = _mm_and_ps (v, magnitudeBits);
-            return _mm_and_ps (magnitude, _mm_cmplt_ps (magnitude, infinity));
-        };
-        __m128 first = _mm_set1_ps (-std::numeric_limits<float>::infinity()), second = first;
+        const auto magnitude = [&] (__m128 v) noexcept { return _mm_and_ps (v, magnitudeBits); };
+        float largest = largestOfLanes (values, n, j, magnitude);
 
-        for (; j + 8 <= n; j += 8)
+        if (largest == -infinity && j > 0)
         {
-            first = _mm_max_ps (finiteMagnitude (_mm_loadu_ps (values + j)), first);
-            second = _mm_max_ps (finiteMagnitude (_mm_loadu_ps (values + j + 4)), second);
+            largest = 0.0f;
         }
-
-        alignas (16) float lanes[8];
-        _mm_store_ps (lanes, first);
-        _mm_store_ps (lanes + 4, second);
-        float largest = lanes[0];
-
-        for (int lane = 1; lane < 8; ++lane)
-            largest = lanes[lane] > largest ? lanes[lane] : largest;
+        else if (largest == infinity)
+        {
+            // A magnitude below infinity keeps its bits, any other (NaN too) becomes 0.
+            const __m128 infinities = _mm_set1_ps (infinity);
+            const auto finiteMagnitude = [&] (__m128 v) noexcept { return _mm_and_ps (magnitude (v), _mm_cmplt_ps (magnitude (v), infinities)); };
+            largest = largestOfLanes (values, n, j, finiteMagnitude);
+        }
 #else
-        float largest = -std::numeric_limits<float>::infinity();
+        float largest = -infinity;
 #endif
 
         for (; j < n; ++j)
         {
-            const float magnitude = std::abs (values[j]);
-            largest = magnitude > largest && magnitude < std::numeric_limits<float>::infinity() ? magnitude : largest;
+            const float m = std::abs (values[j]);
+            largest = m > largest && m < infinity ? m : largest;
         }
 
         return largest;
@@ -372,8 +496,8 @@ namespace
         /** `update` for each of n samples in turn, with the same result. While the level does
             not decay it only rises: to the largest magnitude of the samples, at its first
             occurrence, if that is above the level. */
-        template<typename Length>
-        void take (const float* values, const uint32_t* slots, Length n) noexcept
+        template<typename Slots, typename Length>
+        void take (const float* values, const Slots& slots, Length n) noexcept
         {
             if (decaying)
             {
@@ -393,7 +517,8 @@ namespace
 
         /** `update` for samples j .. n - 1 while the level does not decay, their largest
             magnitude given. */
-        void rise (const float* values, const uint32_t* slots, int j, int n, float largest) noexcept
+        template<typename Slots>
+        void rise (const float* values, const Slots& slots, int j, int n, float largest) noexcept
         {
             if ((double) largest > level)
             {
@@ -448,6 +573,36 @@ namespace
         }
     };
 
+    /** The remainder of a position by the cycle's length, towards minus infinity, as fmod gives
+        it (a subtraction of one length is exact where it is taken). */
+    double inCycle (double x, double cycleLength) noexcept
+    {
+        if (x >= 0.0 && x < cycleLength)
+            return x;
+
+        if (x >= cycleLength && x < 2.0 * cycleLength)
+            return x - cycleLength;
+
+        const double r = std::fmod (x, cycleLength);
+        return r < 0.0 ? r + cycleLength : r; // x itself when x lies within one cycle below zero, as the capture takes it
+    }
+
+    /** Where a cycle of `cycleLength` places its first slot for writes moved `latency` samples
+        earlier: a shift of one whole cycle for no latency, which changes nothing. */
+    double shiftFor (double latency, double cycleLength) noexcept
+    {
+        return std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
+    }
+
+    /** A run's last frame as captureLinkedRun leaves it for the next run to join: frame j lands
+        at (sampleInBlock + j) * step + phase, plus the shift, in the cycle. */
+    LinkedRunEnd lastFrameOf (const LinkedRun& run, double phase, double shift, double step, double cycleLength) noexcept
+    {
+        const int last = run.numFrames - 1;
+        const double position = inCycle (((double) (run.sampleInBlock + last) * step + phase) + shift, cycleLength);
+        return { true, run.left != nullptr ? run.left[last] : 0.0f, run.right != nullptr ? run.right[last] : 0.0f, position, cycleLength, shift, step };
+    }
+
     /** The capture's working set for one block: the settings it reads, taken once. */
     struct BlockCapture
     {
@@ -468,11 +623,29 @@ namespace
             }
         }
 
+        /** Kept input `input` takes its samples from `run` (which covers the block) as it reads
+            its own: its buffer and peak as captureLinkedRun writes them after the block. The
+            sum's peak follows the sums formed with what the buffer held before, as the block
+            forms them for a kept input; the sums stored are formed with the run's samples, kept
+            in `sums` (room for the block), whose peak `followSumsAgain` takes after the whole
+            block, as captureLinkedRun does. */
+        void takeLinked (int input, const LinkedRun& run, float* sums, const ScopeSettings& settings) noexcept
+        {
+            linkedSums = sums;
+            CaptureBlock frames;
+            frames.channels[2 * input] = run.left;
+            frames.channels[2 * input + 1] = run.right;
+            inputs[input] = InputReader (frames, input, settings.inputEnabled[input], settings.channelMode);
+            kept = (uint8_t) (kept & ~(1u << input));
+            linkedInput = input;
+        }
+
         bool isKept (int buffer) const noexcept { return buffer > 0 && ((kept >> (buffer - 1)) & 1) != 0; }
 
         CaptureState& data;
         const CycleSlots& cycle;
-        const uint8_t kept;
+        uint8_t kept;
+        int linkedInput = -1;
         InputReader inputs[CaptureState::numInputs];
         HeldPeak peaks[CaptureState::numBuffers];
         CaptureState::WrittenChunks written;
@@ -480,56 +653,96 @@ namespace
         // Filled by each step before they are read.
         uint32_t slots[stepLength];
         float values[CaptureState::numBuffers][stepLength]; // 0 the sum, 1..4 the inputs
+        float* linkedSums = nullptr; // the block's sums with a linked input's new samples
+        uint32_t linkedStarts[maxLinkedSteps]; // each step's first slot, found by takesWhole
 
         template<typename Length>
         void step (int first, Length n) noexcept
         {
-            const bool consecutive = cycle.fill (first, n, slots, written);
+            if (linkedInput >= 0)
+            {
+                const uint32_t startSlot = linkedStarts[first / stepLength];
+                written.add (startSlot, startSlot + (uint32_t) (n - 1));
+                stepInto (RisingSlots { startSlot }, first, n);
+            }
+            else if (uint32_t startSlot = 0; cycle.risesFrom (first, n, startSlot))
+            {
+                written.add (startSlot, startSlot + (uint32_t) (n - 1));
+                stepInto (RisingSlots { startSlot }, first, n);
+            }
+            else
+            {
+                cycle.fill (first, n, slots, written);
+                stepInto (static_cast<const uint32_t*> (slots), first, n);
+            }
+        }
 
+        /** A step whose samples go to `into`: the slots that follow each other from one on, or
+            those `fill` found. */
+        template<typename Slots, typename Length>
+        void stepInto (const Slots& into, int first, Length n) noexcept
+        {
             for (int input = 0; input < CaptureState::numInputs; ++input)
             {
-                if (isKept (input + 1))
-                {
-                    // Fed from elsewhere: the sum takes what its buffer holds.
-                    const auto* samples = data.buffers[input + 1].data();
-
-                    for (int j = 0; j < n; ++j)
-                        values[input + 1][j] = samples[slots[j]];
-                }
+                if (isKept (input + 1) || input == linkedInput)
+                    loadSamples (data.buffers[input + 1].data(), into, values[input + 1], n); // the sum takes what its buffer holds
                 else
-                {
                     inputs[input].read (first, n, values[input + 1]);
-                }
             }
 
-            for (int j = 0; j < n; ++j)
-                values[0][j] = (((0.0f + values[1][j]) + values[2][j]) + values[3][j]) + values[4][j];
+            sumOfInputs (values[1], values[2], values[3], values[4], values[0], n);
+            float* sums = values[0];
+
+            if (linkedInput >= 0)
+            {
+                inputs[linkedInput].read (first, n, values[linkedInput + 1]);
+                sums = linkedSums + first;
+                sumOfInputs (values[1], values[2], values[3], values[4], sums, n);
+            }
 
             for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
             {
                 if (isKept (buffer))
                     continue;
 
-                auto* samples = data.buffers[buffer].data();
-                const float* source = values[buffer];
-
-                if (consecutive)
-                {
-                    auto* target = samples + slots[0];
-
-                    for (int j = 0; j < n; ++j)
-                        target[j] = source[j];
-                }
-                else
-                {
-                    for (int j = 0; j < n; ++j)
-                        samples[slots[j]] = source[j];
-                }
-
-                peaks[buffer].take (source, slots, n);
+                storeSamples (data.buffers[buffer].data(), into, buffer == 0 ? sums : values[buffer], n);
+                peaks[buffer].take (values[buffer], into, n);
             }
         }
+
+        /** The sum's peak over the sums a step stored with a linked input's samples, whose slots
+            follow each other. */
+        void followSumsAgain (int first, int n) noexcept
+        {
+            peaks[0].take (linkedSums + first, RisingSlots { linkedStarts[first / stepLength] }, n);
+        }
     };
+
+    /** Whether a block of `numSamples` at `position` takes `linked` in its own pass: the only
+        kept input's run, covering the block, each frame landing where the block's sample lands
+        (the same samples per beat, position and shift), and every step's slots new ones. */
+    bool takesWhole (const LinkedBlockRun& linked, LayerFeeds feeds, int numSamples, const BlockPosition& position, double samplesPerBeat,
+                     double latency, double shift, double cycleLength, const CycleSlots& cycle, uint32_t* stepStarts) noexcept
+    {
+        const auto& run = linked.run;
+
+        if (linked.input < 0 || linked.input >= CaptureState::numInputs || linked.end == nullptr || linked.sums == nullptr || numSamples > maxLinkedSteps * stepLength)
+            return false;
+
+        // The only kept input's run, from the block's first sample to its last.
+        if (feeds.kept != (1u << linked.input) || numSamples <= 0 || run.sampleInBlock != 0 || run.numFrames != numSamples)
+            return false;
+
+        // Each frame lands where the block's sample does: the same position, samples per beat and shift.
+        if (run.ppqPosition != position.ppqPosition || samplesPerBeat / run.samplesPerBeat != 1.0 || shiftFor (latency + (double) linked.linkLatency, cycleLength) != shift)
+            return false;
+
+        for (int first = 0; first < numSamples; first += stepLength)
+            if (! cycle.risesFrom (first, std::min (stepLength, numSamples - first), stepStarts[first / stepLength]))
+                return false;
+
+        return true;
+    }
 }
 
 uint32_t captureIndex (double positionInCycle) noexcept
@@ -539,7 +752,7 @@ uint32_t captureIndex (double positionInCycle) noexcept
 }
 
 void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
-                   const BlockPosition& position, bool hasTempo, LayerFeeds feeds) noexcept
+                   const BlockPosition& position, bool hasTempo, LayerFeeds feeds, LinkedBlockRun* linkedRun) noexcept
 {
     if (data.frozen)
         return;
@@ -560,21 +773,33 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
     data.beatPosition = position.ppqPosition;
     cyclePhaseSamples = std::fmod (position.ppqPosition, beatsPerCycle) * samplesPerBeat;
 
-    // Adding the shift moves every write |offset| samples earlier in the cycle; an offset of
-    // zero shifts by one whole cycle, which changes nothing.
+    // Adding the shift moves every write |offset| samples earlier in the cycle.
     const double latency = std::abs ((double) settings.latencyOffsetSamples.load());
-    const double shift = std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
+    const double shift = shiftFor (latency, cycleLength);
 
     const CycleSlots cycle (cyclePhaseSamples, shift, cycleLength);
     BlockCapture capture (data, settings, block, cycle, feeds);
     const int numSamples = std::max (0, block.numSamples);
+    const bool takesLinkedRun = linkedRun != nullptr && takesWhole (*linkedRun, feeds, numSamples, position, samplesPerBeat, latency, shift, cycleLength, cycle, capture.linkedStarts);
     int first = 0;
+
+    if (takesLinkedRun)
+        capture.takeLinked (linkedRun->input, linkedRun->run, linkedRun->sums, settings);
 
     for (; numSamples - first >= stepLength; first += stepLength)
         capture.step (first, FullStep {});
 
     if (first < numSamples)
         capture.step (first, numSamples - first);
+
+    if (takesLinkedRun)
+    {
+        for (first = 0; first < numSamples; first += stepLength)
+            capture.followSumsAgain (first, std::min (stepLength, numSamples - first));
+
+        *linkedRun->end = lastFrameOf (linkedRun->run, cyclePhaseSamples, shift, 1.0, cycleLength);
+        linkedRun->taken = true;
+    }
 
     data.publishWritten (capture.written);
 
@@ -584,20 +809,6 @@ void captureBlock (CaptureState& data, const ScopeSettings& settings, double& cy
 
 namespace
 {
-    /** The remainder of a position by the cycle's length, towards minus infinity, as fmod gives
-        it (a subtraction of one length is exact where it is taken). */
-    double inCycle (double x, double cycleLength) noexcept
-    {
-        if (x >= 0.0 && x < cycleLength)
-            return x;
-
-        if (x >= cycleLength && x < 2.0 * cycleLength)
-            return x - cycleLength;
-
-        const double r = std::fmod (x, cycleLength);
-        return r < 0.0 ? r + cycleLength : r; // x itself when x lies within one cycle below zero, as the capture takes it
-    }
-
     /** Writes the slots of one linked input: each slot's sum is formed again from the four
         buffers; the two peaks and the chunks written follow, and are stored by `finish`. */
     class LinkedInputWriter
@@ -627,10 +838,7 @@ namespace
                 return;
             }
 
-            auto* target = layer.data() + slots[0];
-
-            for (int j = 0; j < n; ++j)
-                target[j] = values[j];
+            transferSamples (layer.data() + slots[0], values, n);
 
             const auto* b1 = data.buffers[1].data() + slots[0];
             const auto* b2 = data.buffers[2].data() + slots[0];
@@ -742,7 +950,7 @@ void captureLinkedRun (CaptureState& data, const ScopeSettings& settings, int in
 
     const double phase = std::fmod (run.ppqPosition, beatsPerCycle) * samplesPerBeat;
     const double latency = std::abs ((double) settings.latencyOffsetSamples.load()) + (double) linkLatency;
-    const double shift = std::max (0.0, cycleLength - std::fmod (latency, cycleLength));
+    const double shift = shiftFor (latency, cycleLength);
 
     // Frames as input `input` of a block reads them, the settings' switch and channel mode applied.
     const auto readerOf = [&] (const float* left, const float* right) noexcept {
@@ -810,9 +1018,7 @@ void captureLinkedRun (CaptureState& data, const ScopeSettings& settings, int in
         }
     }
 
-    const int lastFrame = run.numFrames - 1;
-    end = { true, run.left != nullptr ? run.left[lastFrame] : 0.0f, run.right != nullptr ? run.right[lastFrame] : 0.0f,
-            positionOf (lastFrame), cycleLength, shift, step };
+    end = lastFrameOf (run, phase, shift, step, cycleLength);
     writer.finish();
 }
 

@@ -58,6 +58,21 @@ struct LinkedRunEnd
     double cycleLength = 0.0, shift = 0.0, step = 0.0;
 };
 
+/** A linked input's run that covers a whole block, offered to captureBlock with the link's
+    latency and the input's last frame. Where its frames land exactly where the block's own
+    samples do (this instance's samples per beat, the block's position, no further shift, every
+    slot of the block a new one), the block takes them as that input's samples in its own pass,
+    with the very result captureLinkedRun gives after it, `end` included, and sets `taken`. */
+struct LinkedBlockRun
+{
+    int input = -1;
+    LinkedRun run;
+    int32_t linkLatency = 0;
+    LinkedRunEnd* end = nullptr;
+    float* sums = nullptr; // room for run.numFrames floats, which captureBlock writes
+    bool taken = false;
+};
+
 /** Records one block into the capture buffers of `capture`, as `settings` choose the channels
     and the cycle length.
 
@@ -70,12 +85,13 @@ struct LinkedRunEnd
     nothing. The settings are read once, at the start of the block. Last, the chunks of the
     buffers the block wrote are published (CaptureState::takeWritten). `feeds` names the
     inputs the block does not bring. While the capture is frozen (CaptureState::frozen, read
-    once) the block changes nothing at all.
+    once) the block changes nothing at all. `linkedRun`, when given, is taken in as
+    LinkedBlockRun says, for the only kept input; otherwise it is left for captureLinkedRun.
 
     Runs on the audio thread: no allocation, no lock.
 */
 void captureBlock (CaptureState& capture, const ScopeSettings& settings, double& cyclePhaseSamples, const CaptureBlock& block,
-                   const BlockPosition& position, bool hasTempo, LayerFeeds feeds = {}) noexcept;
+                   const BlockPosition& position, bool hasTempo, LayerFeeds feeds = {}, LinkedBlockRun* linkedRun = nullptr) noexcept;
 
 /** Records a run of another instance's frames as input `input` (0..3), each frame at its musical
     position in this instance's cycle (`capture`'s samples per beat, the settings' cycle

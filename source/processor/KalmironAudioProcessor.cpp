@@ -222,7 +222,8 @@ void KalmironAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const juce::ScopedNoDenormals noDenormals;
     const bool hasTempo = hostPlayHead != nullptr || transportTap != nullptr;
     const auto feeds = state.links.feedsForBlock();
-    kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hasTempo, feeds);
+    auto* linkedRun = state.links.runForBlock (state.capture, block.numSamples, positionInfo.ppqPosition);
+    kalmiron::captureBlock (state.capture, state.settings, cyclePhaseSamples, block, positionInfo, hasTempo, feeds, linkedRun);
 
     // The main input as it came, for layers of other instances linked to this one, at the
     // block's own tempo whether this instance's picture is frozen or not; then what the

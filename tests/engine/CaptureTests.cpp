@@ -500,3 +500,135 @@ TEST (CaptureIndex, RoundsHalvesAwayAndClampsToTheLastSlot)
     for (const auto& c : cases)
         EXPECT_EQ (captureIndex (c.position), c.index) << c.position;
 }
+
+namespace
+{
+    /** One instance's capture fed blocks with one linked input: the block either takes the
+        linked run in its own pass (offered) or leaves it to captureLinkedRun after it, as a
+        block that keeps the input does. */
+    struct LinkedCapture
+    {
+        std::unique_ptr<ScopeState> data = std::make_unique<ScopeState>();
+        double phase = 0.0;
+        LinkedRunEnd end;
+
+        /** The block's own eight channels and the linked run, at `ppq`; whether the block took the run. */
+        bool capture (const std::vector<std::vector<float>>& channels, int input, LinkedRun run, int32_t linkLatency, double ppq, uint8_t kept,
+                      bool offered)
+        {
+            CaptureBlock block;
+            block.numSamples = (int) channels[0].size();
+            for (int c = 0; c < CaptureBlock::numChannels; ++c)
+                block.channels[c] = channels[(size_t) c].data();
+
+            std::vector<float> sums ((size_t) run.numFrames);
+            LinkedBlockRun linked { input, run, linkLatency, &end, sums.data() };
+            captureBlock (data->capture, data->settings, phase, block, { 120.0, ppq }, true, { kept, 0 }, offered ? &linked : nullptr);
+
+            if (! linked.taken)
+                captureLinkedRun (data->capture, data->settings, input, run, linkLatency, end);
+
+            return linked.taken;
+        }
+    };
+}
+
+TEST (CaptureLinkedBlock, ARunTakenInTheBlocksPassLeavesWhatCapturingItAfterTheBlockLeaves)
+{
+    // The same blocks through two instances: one offers the linked run to the block, the other
+    // captures it after the block. Buffers, peaks, the chunks written and the run's last frame
+    // come out the same, whether the block takes the run or, where its frames would not land
+    // on the block's own slots, leaves it.
+    constexpr int numBlocks = 5;
+    const struct
+    {
+        const char* what;
+        int input, numSamples, division, latency, channelMode;
+        int takenBlocks = numBlocks;
+        double firstPpq = 0.37;
+        int32_t linkLatency = 0;
+        double runPpqLate = 0.0, runSamplesPerBeat = 24000.0;
+        uint8_t otherKept = 0;
+        bool switchedOff = false, decaying = false;
+    } cases[] = {
+        { "a beat's cycle, blocks of 512", 1, 512, 2, 0, ScopeSettings::meanOfChannels },
+        { "a latency offset, the left channel, short blocks", 0, 300, 5, -333, ScopeSettings::leftChannel },
+        { "long blocks, the right channel, a decaying peak", 3, 1000, 4, 100, ScopeSettings::rightChannel, numBlocks, 0.37, 0, 0.0, 24000.0, 0, false, true },
+        { "the linked input switched off", 2, 512, 2, 0, ScopeSettings::meanOfChannels, numBlocks, 0.37, 0, 0.0, 24000.0, 0, true },
+        { "the first block wraps round the cycle's end", 1, 512, 0, 0, ScopeSettings::meanOfChannels, numBlocks - 1, 5800.0 / 24000.0 },
+        { "a position before the song's start", 1, 512, 2, 0, ScopeSettings::meanOfChannels, numBlocks - 1, -1000.0 / 24000.0 },
+        { "the link's own latency", 1, 512, 2, 0, ScopeSettings::meanOfChannels, 0, 0.37, 7 },
+        { "a run of another block", 1, 512, 2, 0, ScopeSettings::meanOfChannels, 0, 0.37, 0, -512.0 / 24000.0 },
+        { "another tempo", 1, 512, 2, 0, ScopeSettings::meanOfChannels, 0, 0.37, 0, 0.0, 22050.0 },
+        { "another input kept too", 1, 512, 2, 0, ScopeSettings::meanOfChannels, 0, 0.37, 0, 0.0, 24000.0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LinkedCapture offered, after;
+        const uint8_t kept = (uint8_t) ((1u << c.input) | c.otherKept);
+
+        for (auto* instance : { &offered, &after })
+        {
+            auto& data = *instance->data;
+            data.capture.setSampleRate (48000.0);
+            data.settings.setBeatDivision (c.division);
+            data.settings.latencyOffsetSamples = c.latency;
+            data.settings.channelMode = c.channelMode;
+            data.settings.inputEnabled[c.input] = ! c.switchedOff;
+            data.capture.peaks[0].decaying = c.decaying;
+            data.capture.peaks[c.input + 1].decaying = c.decaying;
+            data.capture.peaks[0].level = c.decaying ? 1.5 : 0.0;
+
+            // What the linked buffer held before: louder than any sum, at a few places.
+            for (uint32_t slot = 0; slot < 48000; slot += 997)
+                data.capture.buffers[c.input + 1][slot] = (float) (slot % 5) - 2.0f;
+        }
+
+        std::vector<std::vector<float>> channels (CaptureBlock::numChannels, std::vector<float> ((size_t) c.numSamples));
+        std::vector<float> left ((size_t) c.numSamples), right ((size_t) c.numSamples);
+        int takenBlocks = 0;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (int i = 0; i < c.numSamples; ++i)
+            {
+                for (int ch = 0; ch < CaptureBlock::numChannels; ++ch)
+                    channels[(size_t) ch][(size_t) i] = 0.3f * std::sin (0.01f * (float) ((b * c.numSamples + i) * (ch + 1)));
+                left[(size_t) i] = 0.9f * std::sin (0.003f * (float) (b * c.numSamples + i));
+                right[(size_t) i] = i == 77 && b == 2 ? -1.25f : 0.5f * left[(size_t) i];
+            }
+
+            const double ppq = c.firstPpq + (double) (b * c.numSamples) / 24000.0;
+            LinkedRun run { left.data(), right.data(), c.numSamples, 0, ppq + c.runPpqLate, c.runSamplesPerBeat };
+            takenBlocks += offered.capture (channels, c.input, run, c.linkLatency, ppq, kept, true) ? 1 : 0;
+            after.capture (channels, c.input, run, c.linkLatency, ppq, kept, false);
+        }
+
+        EXPECT_EQ (takenBlocks, c.takenBlocks);
+
+        for (int buffer = 0; buffer < CaptureState::numBuffers; ++buffer)
+        {
+            int differing = 0;
+            for (uint32_t slot = 0; slot < (uint32_t) CaptureState::bufferLength; ++slot)
+                differing += offered.data->capture.buffers[buffer][slot] != after.data->capture.buffers[buffer][slot] ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "buffer " << buffer;
+
+            const auto &p = offered.data->capture.peaks[buffer], &q = after.data->capture.peaks[buffer];
+            EXPECT_EQ (p.level, q.level) << "buffer " << buffer;
+            EXPECT_EQ (p.position, q.position) << "buffer " << buffer;
+            EXPECT_EQ (p.samplesSincePeak, q.samplesSincePeak) << "buffer " << buffer;
+            EXPECT_EQ (p.holdExpired, q.holdExpired) << "buffer " << buffer;
+            EXPECT_EQ (p.decaying, q.decaying) << "buffer " << buffer;
+        }
+
+        EXPECT_EQ (chunksIn (offered.data->capture.takeWritten()), chunksIn (after.data->capture.takeWritten()));
+        EXPECT_TRUE (offered.end.held);
+        EXPECT_EQ (offered.end.left, after.end.left);
+        EXPECT_EQ (offered.end.right, after.end.right);
+        EXPECT_EQ (offered.end.position, after.end.position);
+        EXPECT_EQ (offered.end.shift, after.end.shift);
+        EXPECT_EQ (offered.end.step, after.end.step);
+    }
+}
