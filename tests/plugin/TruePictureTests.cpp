@@ -102,10 +102,14 @@ protected:
         if (auto* runner = e.getMeasureRunner())
         {
             const auto seen = runner->checksFoundCurrent();
-            ASSERT_TRUE (pumpUntil ([&] { return runner->checksFoundCurrent() > seen + 1; }));
+            ASSERT_TRUE (pumpUntil ([&] { return runner->checksFoundCurrent() > seen + 1; }, (int) catchUpLimit.count()));
             e.timerCallback();
         }
     }
+
+    /** How long a measuring thread is given to catch up: a whole cycle of the longest, measured
+        under a sanitizer, takes a good part of a second. */
+    static constexpr std::chrono::milliseconds catchUpLimit { 4000 };
 
     /** The view's part of an editor's picture. */
     juce::Image viewPart (const juce::Image& picture, const juce::Component& v) const
@@ -533,7 +537,9 @@ protected:
     void replayRandomSequences (int sequences)
     {
         constexpr int maxActions = 6;
-        StepWatchdog watchdog (StepWatchdog::defaultLimit());
+        // A comparison may wait for two measuring threads, the kept editor's and the fresh one's,
+        // each within its own limit.
+        StepWatchdog watchdog (StepWatchdog::defaultLimit() + (processor->measureSettings.on ? 2 * catchUpLimit : std::chrono::milliseconds (0)));
         auto pointer = juce::Point<float> (300.0f, 60.0f);
         enter (view, pointer);
         move (view, pointer);
