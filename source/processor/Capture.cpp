@@ -91,13 +91,6 @@ namespace
             on. */
         bool fill (int first, int n, uint32_t* slots, CaptureState::WrittenChunks& written) const noexcept
         {
-            if (uint32_t startSlot = 0; risesFrom (first, n, startSlot))
-            {
-                countFrom (startSlot, slots, n);
-                written.add (startSlot, startSlot + (uint32_t) (n - 1));
-                return true;
-            }
-
             bool consecutive = true;
 
             for (int from = 0; from < n;)
