@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 namespace kalmiron
 {
@@ -48,10 +49,19 @@ MeasureRequest MeasureRequest::forWindow (double start, double span, double cycl
     return request;
 }
 
+namespace
+{
+    /** A request's window as the buffers hold it: its first slot and how many follow. */
+    std::pair<size_t, size_t> slotsOf (const MeasureRequest& request) noexcept
+    {
+        const auto first = std::clamp (request.firstSample, 0, CaptureState::bufferLength);
+        return { (size_t) first, (size_t) std::clamp (request.numSamples, 0, CaptureState::bufferLength - first) };
+    }
+} // namespace
+
 void WindowSamples::copyFrom (const CaptureState& capture, const MeasureRequest& request)
 {
-    const auto first = (size_t) std::clamp (request.firstSample, 0, CaptureState::bufferLength);
-    const auto count = (size_t) std::clamp (request.numSamples, 0, CaptureState::bufferLength - (int) first);
+    const auto [first, count] = slotsOf (request);
 
     for (int input = 0; input < CaptureState::numInputs; ++input)
     {
@@ -66,8 +76,7 @@ void WindowSamples::copyFrom (const CaptureState& capture, const MeasureRequest&
 
 bool WindowSamples::matches (const CaptureState& capture, const MeasureRequest& request) const noexcept
 {
-    const auto first = (size_t) std::clamp (request.firstSample, 0, CaptureState::bufferLength);
-    const auto count = (size_t) std::clamp (request.numSamples, 0, CaptureState::bufferLength - (int) first);
+    const auto [first, count] = slotsOf (request);
 
     for (int input = 0; input < CaptureState::numInputs; ++input)
     {

@@ -73,7 +73,6 @@ struct WindowSamples
     /** Whether these are the samples the capture holds in the request's window now: stops at
         the first that differs, so that a capture the music keeps rewriting costs a few reads. */
     bool matches (const CaptureState& capture, const MeasureRequest& request) const noexcept;
-    bool operator== (const WindowSamples& other) const noexcept { return inputs == other.inputs; }
 };
 
 /** Measures a window's copy; the caller's measurer keeps its work space. `shouldStop` as for

@@ -49,7 +49,7 @@ bool MeasureRunner::takeReport (MeasureReport& report)
 void MeasureRunner::run()
 {
     LayerMeasurer measurer;
-    WindowSamples measured;
+    WindowSamples measured, samples; // the last measurement's copy, and room for the next
     MeasureRequest measuredRequest;
     bool measuredOnce = false, measuredFrozen = false;
     // When the next measurement may start, for a change of the request and for the samples alone.
@@ -78,7 +78,6 @@ void MeasureRunner::run()
         }
         else if (ready && (! pacedNow || time >= (requestChanged ? requestAgain : samplesAgain)))
         {
-            WindowSamples samples;
             samples.copyFrom (capture, now);
             auto report = measureWindow (samples, now, measurer, [this] { return threadShouldExit(); });
 
@@ -94,7 +93,7 @@ void MeasureRunner::run()
                 fresh = true;
             }
 
-            measured = std::move (samples);
+            std::swap (measured, samples);
             measuredRequest = now;
             measuredFrozen = frozen;
             measuredOnce = true;
