@@ -101,14 +101,22 @@ void MeasureLabels::show (const MeasureReport& report, const PictureSnapshot& sh
     }
 
     if (labels != before || ground != groundBefore)
-        repaint();
+        repaint (areaOf (before).getUnion (areaOf (labels)));
+}
+
+juce::Rectangle<int> MeasureLabels::areaOf (const std::vector<Label>& some)
+{
+    juce::Rectangle<int> area;
+
+    for (const auto& label : some)
+        area = area.getUnion (groundOf (label));
+
+    return area;
 }
 
 void MeasureLabels::clear()
 {
-    if (! labels.empty())
-        repaint();
-
+    repaint (areaOf (labels));
     labels.clear();
 }
 
@@ -119,11 +127,11 @@ void MeasureLabels::paint (juce::Graphics& g)
     for (const auto& label : labels)
     {
         g.setColour (ground);
-        g.fillRect (label.area.expanded (2, 1));
+        g.fillRect (groundOf (label));
         g.setColour (label.colour);
 
         if (label.applies)
-            g.drawRect (label.area.expanded (2, 1), 1);
+            g.drawRect (groundOf (label), 1);
 
         for (int line = 0; line < label.lines.size(); ++line)
             g.drawText (label.lines[line], label.area.withHeight (lineHeight).translated (0, line * lineHeight),

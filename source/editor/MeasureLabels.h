@@ -52,7 +52,7 @@ public:
 
     /** Labels for a report, for the layers `shown` draws, over a waveform area of this
         component's size; `reservedRight` pixels at the top right stay free. Repaints only when
-        the labels come out otherwise than they stand. */
+        the labels come out otherwise than they stand, and only where they were and are. */
     void show (const MeasureReport& report, const PictureSnapshot& shown, int reservedRight,
                const std::array<bool, CaptureState::numInputs>& linked = {});
 
@@ -70,6 +70,12 @@ public:
     const std::vector<Label>& getLabels() const noexcept { return labels; }
 
 private:
+    /** The ground under a label's text, a little wider than its lines. */
+    static juce::Rectangle<int> groundOf (const Label& label) { return label.area.expanded (2, 1); }
+
+    /** What the labels' grounds cover: what a change of them repaints. */
+    static juce::Rectangle<int> areaOf (const std::vector<Label>& some);
+
     std::vector<Label> labels;
     juce::Colour ground;
 
