@@ -1,33 +1,24 @@
 #include "FreezeControl.h"
-#include "../editor/DarkLook.h"
 #include "../processor/CaptureState.h"
 
 namespace kalmiron
 {
 
 FreezeControl::FreezeControl (CaptureState& captureState, juce::Colour text, juce::Colour fill)
-    : capture (captureState),
-      textColour (text),
-      fillColour (fill)
+    : StatusSwitch (text, fill, hintText),
+      capture (captureState)
 {
     setOpaque (true);
-    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+bool FreezeControl::isOn() const
+{
+    return capture.frozen;
 }
 
 void FreezeControl::paint (juce::Graphics& g)
 {
-    shownFrozen = capture.frozen;
-
-    g.fillAll (shownFrozen ? textColour : fillColour);
-    g.setFont (arialFont ("Bold Italic"));
-    g.setColour (shownFrozen ? fillColour : textColour);
-    g.drawText (shownFrozen ? "frozen" : "freeze", getLocalBounds(), juce::Justification::centred, true);
-}
-
-void FreezeControl::mouseEnter (const juce::MouseEvent&)
-{
-    if (onHint)
-        onHint (hintText);
+    paintSwitch (g, stateToPaint(), "freeze", "frozen");
 }
 
 void FreezeControl::mouseDown (const juce::MouseEvent& e)
@@ -37,12 +28,6 @@ void FreezeControl::mouseDown (const juce::MouseEvent& e)
 
     capture.frozen = ! capture.frozen;
     repaint();
-}
-
-void FreezeControl::showCurrentState()
-{
-    if (capture.frozen != shownFrozen)
-        repaint();
 }
 
 } // namespace kalmiron

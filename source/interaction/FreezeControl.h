@@ -1,8 +1,6 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <functional>
+#include "StatusSwitch.h"
 
 namespace kalmiron
 {
@@ -14,7 +12,7 @@ struct CaptureState;
     the music is. It reads "freeze" in the status bar's text colour, and "frozen" in the bar's
     fill on a ground of the text colour while the picture is held, whoever held it.
 */
-class FreezeControl : public juce::Component
+class FreezeControl : public StatusSwitch
 {
 public:
     static constexpr int width = 50;
@@ -23,20 +21,12 @@ public:
     FreezeControl (CaptureState& capture, juce::Colour textColour, juce::Colour fillColour);
 
     void paint (juce::Graphics&) override;
-    void mouseEnter (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
 
-    /** Repaints when the picture was held or let go elsewhere since the last paint (the
-        editor's timer asks). */
-    void showCurrentState();
-
-    /** Where the hint goes when the pointer comes over the control; the owner sets it. */
-    std::function<void (const juce::String&)> onHint;
-
 private:
+    bool isOn() const override;
+
     CaptureState& capture;
-    const juce::Colour textColour, fillColour;
-    bool shownFrozen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreezeControl)
 };

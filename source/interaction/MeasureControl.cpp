@@ -1,50 +1,38 @@
 #include "MeasureControl.h"
-#include "../editor/DarkLook.h"
 
 namespace kalmiron
 {
 
 MeasureControl::MeasureControl (MeasureSettings& measureSettings, juce::Colour text, juce::Colour fill)
-    : settings (measureSettings),
-      textColour (text),
-      fillColour (fill)
+    : StatusSwitch (text, fill, hintText),
+      settings (measureSettings)
 {
-    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+bool MeasureControl::isOn() const
+{
+    return settings.on;
 }
 
 void MeasureControl::paint (juce::Graphics& g)
 {
-    const bool on = settings.on;
-    shownOn = on;
+    const bool on = stateToPaint();
 
     // Off and without the pointer it leaves the bar as it was: the picture of a scope that
     // does not measure is the one it always had.
-    if (! on && ! isMouseOver())
-        return;
-
-    g.fillAll (on ? textColour : fillColour);
-    g.setFont (arialFont ("Bold Italic"));
-    g.setColour (on ? fillColour : textColour);
-    g.drawText (on ? "measuring" : "measure", getLocalBounds(), juce::Justification::centred, true);
+    if (on || isMouseOver())
+        paintSwitch (g, on, "measure", "measuring");
 }
 
-void MeasureControl::mouseEnter (const juce::MouseEvent&)
+void MeasureControl::mouseEnter (const juce::MouseEvent& e)
 {
+    StatusSwitch::mouseEnter (e);
     repaint();
-
-    if (onHint)
-        onHint (hintText);
 }
 
 void MeasureControl::mouseExit (const juce::MouseEvent&)
 {
     repaint();
-}
-
-void MeasureControl::showCurrentState()
-{
-    if (settings.on != shownOn)
-        repaint();
 }
 
 void MeasureControl::mouseDown (const juce::MouseEvent& e)

@@ -1,10 +1,7 @@
 #pragma once
 
+#include "StatusSwitch.h"
 #include "../measure/CaptureMeasurement.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <functional>
 
 namespace kalmiron
 {
@@ -18,7 +15,7 @@ namespace kalmiron
 
     The menu is asynchronous and tied to this component: an answer that arrives after it went
     is dropped. */
-class MeasureControl : public juce::Component
+class MeasureControl : public StatusSwitch
 {
 public:
     static constexpr int width = 64;
@@ -31,17 +28,11 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
 
-    /** Repaints when measuring was switched elsewhere since the last paint (the editor's timer asks). */
-    void showCurrentState();
-
     /** The menu a right click opens, as it stands now. */
     juce::PopupMenu menu() const;
 
     /** Carries out a menu item's id (0: none). */
     void choose (int id);
-
-    /** Where the hint goes when the pointer comes over the control; the owner sets it. */
-    std::function<void (const juce::String&)> onHint;
 
     enum ItemIds
     {
@@ -51,9 +42,9 @@ public:
     };
 
 private:
+    bool isOn() const override;
+
     MeasureSettings& settings;
-    const juce::Colour textColour, fillColour;
-    bool shownOn = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeasureControl)
 };
