@@ -573,20 +573,23 @@ protected:
     }
 };
 
+/** Sequences a seed: `plain` in every build but ThreadSanitizer's, which runs many times slower
+    and is here for the host thread's restores and the measuring thread: `underThreadSanitizer`. */
+constexpr int sequencesPerSeed ([[maybe_unused]] int plain, [[maybe_unused]] int underThreadSanitizer)
+{
+#if defined(__SANITIZE_THREAD__)
+    return underThreadSanitizer;
+#else
+    return plain;
+#endif
+}
+
 TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLater)
 {
     // A few blocks at different tempos are behind every sequence. Eight seeds of 250 make 2000
     // sequences a run, each seed a shard well inside ctest's time limit under AddressSanitizer.
-    // ThreadSanitizer runs many times slower and is here for the host thread's restores: a few
-    // sequences a seed.
-#if defined(__SANITIZE_THREAD__)
-    constexpr int sequences = 8;
-#else
-    constexpr int sequences = 250;
-#endif
-
     random.seed ((unsigned) GetParam());
-    replayRandomSequences (sequences);
+    replayRandomSequences (sequencesPerSeed (250, 8));
 }
 
 // The same with measuring on: its thread reads the capture while blocks, restores and clears
@@ -594,12 +597,6 @@ TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsOneTickLate
 // shows. The threads measure as soon as anything changed, as fast as the test goes.
 TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsWhileMeasuring)
 {
-#if defined(__SANITIZE_THREAD__)
-    constexpr int sequences = 4;
-#else
-    constexpr int sequences = 40;
-#endif
-
     random.seed ((unsigned) GetParam() + 1000u);
     processor->measureSettings.on = true;
 
@@ -609,7 +606,7 @@ TEST_P (TruePictureAfterRandomActions, KeptPictureEqualsAFreshEditorsWhileMeasur
         ~Unpaced() { MeasureRunner::paced = true; }
     } unpaced;
 
-    replayRandomSequences (sequences);
+    replayRandomSequences (sequencesPerSeed (40, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P (Seeds, TruePictureAfterRandomActions, ::testing::Range (1, 9));
