@@ -69,14 +69,16 @@ void MeasureRunner::run()
         const auto time = juce::Time::getMillisecondCounterHiRes();
         const bool frozen = capture.frozen;
         const auto requestChanged = ! measuredOnce || now != measuredRequest || frozen != measuredFrozen;
-
         const auto pacedNow = paced.load();
+        const auto due = ! pacedNow || time >= (requestChanged ? requestAgain : samplesAgain);
 
-        if (ready && ! requestChanged && measured.matches (capture, now))
+        // The window is compared with the last copy only when a measurement may follow: while
+        // the music rewrites it, once a pause rather than at every look.
+        if (ready && due && ! requestChanged && measured.matches (capture, now))
         {
             ++checksCurrent; // what is shown is what the capture holds
         }
-        else if (ready && (! pacedNow || time >= (requestChanged ? requestAgain : samplesAgain)))
+        else if (ready && due)
         {
             samples.copyFrom (capture, now);
             auto report = measureWindow (samples, now, measurer, [this] { return threadShouldExit(); });

@@ -44,8 +44,9 @@ public:
     int measurementsMade() const noexcept { return made.load(); }
 
     /** How many times the thread found the last report still current: made from the request
-        and the samples in the window that hold now. Two more than when a caller last changed
-        the capture mean the report it takes next is of what the capture holds. */
+        and the samples in the window that hold now (it looks once a measurement is due). Two
+        more than when a caller last changed the capture mean the report it takes next is of
+        what the capture holds. */
     int checksFoundCurrent() const noexcept { return checksCurrent.load(); }
 
     /** Off, every runner measures as soon as anything changed and looks every millisecond: for
