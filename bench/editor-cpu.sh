@@ -6,7 +6,7 @@
 # RUNS times in turn. Prints per case the medians of both (% of one core) and the median of the
 # runs' open - closed differences. Each run's `measure:` line goes to stderr.
 #
-#   bench/editor-cpu.sh [PLUGIN.so [HOST]]      environment: RUNS=5 MEASURE_SECONDS=10 CASES=<part of
+#   bench/editor-cpu.sh [PLUGIN.so [HOST]]      environment: RUNS=5 MEASURE_SECONDS=10 WARMUP_SECONDS=1 CASES=<part of
 #                                               a case's name> MEASURING=on|off
 #
 # Needs a display for the editor: without one it runs itself under xvfb-run.
@@ -44,7 +44,7 @@ measure() {   # transport editor width height mode -> cpu_percent
     local out
     # shellcheck disable=SC2046
     if ! out="$("$host" "$plugin" --bpm 120 --seconds 4 $(record "$3" "$4" "$5") \
-                  --measure "$seconds" --warmup 1 --transport "$1" --editor "$2" 2>&1)"; then
+                  --measure "$seconds" --warmup "${WARMUP_SECONDS:-1}" --transport "$1" --editor "$2" 2>&1)"; then
         echo "$out" >&2
         exit 1
     fi
