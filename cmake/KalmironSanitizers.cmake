@@ -1,5 +1,5 @@
 # KALMIRON_SANITIZERS applies one set of sanitizers to everything built, JUCE included, so that
-# instrumented and plain code never mix in one binary.
+# the code under test is instrumented throughout.
 if (KALMIRON_SANITIZERS)
     set (kalmiron_sanitizers "${KALMIRON_SANITIZERS}")
 
@@ -16,6 +16,11 @@ if (KALMIRON_SANITIZERS)
     if (kalmiron_sanitizers MATCHES "undefined")
         list (APPEND kalmiron_sanitizer_flags -fsanitize-recover=bounds)
     endif()
-    add_compile_options (${kalmiron_sanitizer_flags})
+
+    # A target marked KALMIRON_UNINSTRUMENTED (a test's host, not code under test) compiles
+    # without them; whatever links it still links the runtimes.
+    foreach (flag IN LISTS kalmiron_sanitizer_flags)
+        add_compile_options ("$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KALMIRON_UNINSTRUMENTED>>>:${flag}>")
+    endforeach()
     add_link_options (${kalmiron_sanitizer_flags})
 endif()
