@@ -1,14 +1,17 @@
 # JUCE's own sources are compiled with line tables only (-g1) where a build asks for full debug
 # information: a debugger or a sanitizer's report still names the file and line inside JUCE,
 # while the compiler spends about a fifth less time on the largest units of every build, four
-# builds deep in the test command. Our own sources keep the build type's full information; a
-# Debug build keeps it for JUCE too.
+# builds deep in the test command. The tests' sources get the same: a failing test or a
+# sanitizer's report still names its lines, and their compilation, a quarter of each build, is a
+# quarter cheaper. The plug-in's own sources keep the build type's full information; a Debug
+# build keeps it everywhere.
 #
 # A build type without debug information (Release) is left as it is.
 #
 # Call it once every target is defined: the property is set in the folder of each target that
-# compiles a JUCE module, from Debian's copy or from the wrapper copies in juce-patched/.
-function (kalmiron_juce_line_tables_only)
+# compiles a JUCE module, from Debian's copy or from the wrapper copies in juce-patched/, and on
+# every target under tests/.
+function (kalmiron_line_tables_only)
     string (TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 
     if (NOT build_type OR build_type STREQUAL "DEBUG" OR NOT " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} " MATCHES " -g ")
@@ -30,4 +33,14 @@ function (kalmiron_juce_line_tables_only)
     if (juce_sources AND targets)
         set_source_files_properties (${juce_sources} TARGET_DIRECTORY ${targets} PROPERTIES COMPILE_OPTIONS -g1)
     endif()
+
+    # The last -g on the command line wins, and a target's options follow the build type's flags.
+    foreach (target IN LISTS targets)
+        get_target_property (folder ${target} SOURCE_DIR)
+        get_target_property (type ${target} TYPE)
+
+        if (folder MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)" AND type MATCHES "EXECUTABLE|LIBRARY$" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+            target_compile_options (${target} PRIVATE -g1)
+        endif()
+    endforeach()
 endfunction()
