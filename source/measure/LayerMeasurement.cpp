@@ -33,6 +33,23 @@ namespace
     constexpr double gateMarginMs = 20.0;
     constexpr double gateFadeMs = 5.0;
 
+    /** A kick's low body places it within a few samples at best when noise buries its click;
+        the click places it to a fraction of one. So the offset found is refined on the click
+        band alone (see clickBand, its running means `clickMeanMs` long) around the reference's
+        sharpest stretch: the `onsetSpanMs` where that band holds the most energy, grown while it
+        stands out (up to `onsetLongestMs`) and widened by `onsetWidenMs` either side. The
+        band's correlation with the layer's, searched within `onsetSearchLags` of the offset, is
+        taken when its peak is clear: normalised, at least `onsetClearAlike`, and at least
+        `onsetClearOfNoise` times the RMS of the correlation outside its lobe. A bass note,
+        silent in that band, keeps the offset its body gives. */
+    constexpr double clickMeanMs = 1.0;
+    constexpr double onsetSpanMs = 2.0;
+    constexpr double onsetLongestMs = 30.0;
+    constexpr double onsetWidenMs = 0.5;
+    constexpr int onsetSearchLags = 16;
+    constexpr double onsetClearAlike = 0.3;
+    constexpr double onsetClearOfNoise = 3.0;
+
     /** The envelope ducking is read from: a point every millisecond, each a Hann-weighted mean
         square over a span around it, long enough to hold a few periods of a bass note. */
     constexpr double envelopeStepMs = 1.0;
@@ -107,6 +124,7 @@ namespace
         std::vector<double> cosines, sines, envelope;
         std::vector<double> reference, layer, wrapped; // finite copies
         std::vector<double> gated, gatePoints, gateOpen; // gateInTime
+        std::vector<double> referenceClicks, layerClicks, clickInput, clickMeans, onsetEnergies, onsetCorrelation; // refinedAtOnset
     };
 
     /** The smoothed power of each bin of a spectrum (interleaved complex, `size` bins) for
@@ -381,6 +399,240 @@ namespace
 
         return hits;
     }
+
+    /** The correlation values[zero + k] at lag k, interpolated between lags with the windowed
+        sinc (lags outside `values` count as zero). */
+    double interpolatedAt (const std::vector<double>& values, int zero, double lag) noexcept
+    {
+        const auto centre = (int) std::floor (lag);
+        double sum = 0.0;
+
+        for (int k = centre - sincHalfWidth + 1; k <= centre + sincHalfWidth; ++k)
+            if (k + zero >= 0 && (size_t) (k + zero) < values.size())
+                sum += values[(size_t) (k + zero)] * windowedSinc (lag - k);
+
+        return sum;
+    }
+
+    /** The peak of `sign` times the correlation (values[zero + k] at lag k) between the lags
+        either side of `best`: searched every 1/refineSteps of a lag on the interpolated
+        correlation, then a parabola through the finest three points. */
+    double peakBetweenLags (const std::vector<double>& values, int zero, int best, double sign) noexcept
+    {
+        const auto at = [&] (double lag) { return sign * interpolatedAt (values, zero, lag); };
+        const auto stepLag = [&] (int s) { return best + (double) s / refineSteps; };
+        int bestStep = 0;
+        double bestValue = at (best);
+
+        for (int s = -refineSteps; s <= refineSteps; ++s)
+        {
+            const auto value = at (stepLag (s));
+
+            if (value > bestValue)
+            {
+                bestValue = value;
+                bestStep = s;
+            }
+        }
+
+        const auto left = at (stepLag (bestStep - 1));
+        const auto right = at (stepLag (bestStep + 1));
+        const auto curvature = left - 2.0 * bestValue + right;
+        const auto shift = curvature < 0.0 ? std::clamp (0.5 * (left - right) / curvature, -0.5, 0.5) : 0.0;
+        return stepLag (bestStep) + shift / refineSteps;
+    }
+
+    /** The click band of `samples` over [from, from + out.size()): each sample less the
+        triangle-weighted mean of the `2 * half` samples either side of it (two running means of
+        `2 * half + 1` samples in a row), a high-pass whose running sums cost the same at any
+        rate. With `half` half a millisecond it passes a kick's click and takes away nearly all
+        of its low body; the same filter on both signals moves no peak. Samples beyond the ends
+        are silence or, in a window that wraps round, those at its other end. */
+    void clickBand (const std::vector<double>& samples, std::int64_t from, int half, bool wrapsRound, std::vector<double>& out, Scratch& scratch)
+    {
+        const auto length = (std::int64_t) samples.size();
+        const auto count = out.size();
+        const auto width = (size_t) (2 * half + 1);
+
+        // input[j] is sample from - 2 half + j, copied a run at a time; once[j] the mean of
+        // input[j .. j + width), centred on input[j + half]; their mean over once[i .. i + width)
+        // is centred on input[i + 2 half].
+        auto& input = scratch.clickInput;
+        auto& once = scratch.clickMeans;
+        input.assign (count + 4 * (size_t) half, 0.0);
+        once.resize (count + 2 * (size_t) half);
+
+        for (size_t j = 0; j < input.size() && length > 0;)
+        {
+            auto at = from - 2 * half + (std::int64_t) j;
+
+            if (wrapsRound)
+                at = (at % length + length) % length;
+
+            if (at >= length)
+                break;
+
+            const auto left = input.size() - j;
+            const auto run = at < 0 ? std::min (left, (size_t) -at) : std::min (left, (size_t) (length - at));
+
+            if (at >= 0)
+                std::copy_n (samples.begin() + at, run, input.begin() + (std::ptrdiff_t) j);
+
+            j += run;
+        }
+
+        const auto runningMeans = [width] (const std::vector<double>& in, std::vector<double>& means) {
+            const auto scale = 1.0 / (double) width;
+            double sum = 0.0;
+
+            for (size_t j = 0; j < in.size(); ++j)
+            {
+                sum += in[j];
+
+                if (j >= width)
+                    sum -= in[j - width];
+
+                if (j + 1 >= width && j + 1 - width < means.size())
+                    means[j + 1 - width] = sum * scale;
+            }
+        };
+
+        runningMeans (input, once);
+        runningMeans (once, out);
+
+        for (size_t i = 0; i < count; ++i)
+            out[i] = input[i + 2 * (size_t) half] - out[i];
+    }
+
+    /** A stretch [first, end) of the reference and its click band's energy there. */
+    struct OnsetStretch
+    {
+        int first = 0, end = 0;
+        double energy = 0.0;
+    };
+
+    /** Where the reference's click band is sharpest: the `span` samples holding the most of its
+        energy, grown while the span next to it still stands out of the band's quietest stretches
+        (as gateInTime reads them) up to `longest` samples, and widened by `widen` on either side. */
+    OnsetStretch sharpestStretch (const std::vector<double>& band, int span, int widen, int longest, Scratch& scratch)
+    {
+        const auto length = (int) band.size();
+        span = std::clamp (span, 1, std::max (1, length));
+
+        // energies[p]: the band's energy over the span from p.
+        auto& energies = scratch.onsetEnergies;
+        energies.assign ((size_t) std::max (1, length - span + 1), 0.0);
+        double sum = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            sum += band[(size_t) i] * band[(size_t) i];
+
+            if (i >= span)
+                sum -= band[(size_t) (i - span)] * band[(size_t) (i - span)];
+
+            if (i + 1 >= span)
+                energies[(size_t) (i + 1 - span)] = sum;
+        }
+
+        // The quietest stretches read from spans that do not overlap.
+        const auto start = (int) (std::max_element (energies.begin(), energies.end()) - energies.begin());
+        auto& sorted = scratch.sorted;
+        sorted.clear();
+
+        for (size_t p = 0; p < energies.size(); p += (size_t) span)
+            sorted.push_back (energies[p]);
+
+        const auto quiet = (std::ptrdiff_t) ((double) (sorted.size() - 1) * gateFloorFraction);
+        std::nth_element (sorted.begin(), sorted.begin() + quiet, sorted.end());
+        const auto threshold = gateAboveFloor * sorted[(size_t) quiet];
+        int first = start, last = start;
+
+        while (last - first + span < longest && first > 0 && energies[(size_t) (first - 1)] > threshold)
+            --first;
+
+        while (last - first + span < longest && last + 1 < (int) energies.size() && energies[(size_t) (last + 1)] > threshold)
+            ++last;
+
+        OnsetStretch stretch;
+        stretch.first = std::max (0, first - widen);
+        stretch.end = std::min (length, last + span + widen);
+
+        for (int i = stretch.first; i < stretch.end; ++i)
+            stretch.energy += band[(size_t) i] * band[(size_t) i];
+
+        return stretch;
+    }
+
+    /** The offset `lag` (of polarity `sign`) refined on the click band at the reference's
+        `onset` (see onsetSpanMs), or `lag` itself where that band shows no clear peak. */
+    double refinedAtOnset (double lag, double sign, const OnsetStretch& onset, const std::vector<double>& layer, bool wrapsRound, int half, Scratch& scratch)
+    {
+        const auto& reference = scratch.referenceClicks;
+        const auto span = onset.end - onset.first;
+
+        if (span <= 0 || ! (onset.energy > 0.0) || ! std::isfinite (lag))
+            return lag;
+
+        // The layer's band under the stretch moved by every lag searched and the sinc's reach;
+        // correlation[reach + k] at lag centre + k.
+        const auto reach = onsetSearchLags + sincHalfWidth;
+        const auto centre = (std::int64_t) std::llround (lag);
+        auto& band = scratch.layerClicks;
+        band.resize ((size_t) (span + 2 * reach));
+        clickBand (layer, onset.first + centre - reach, half, wrapsRound, band, scratch);
+
+        auto& correlation = scratch.onsetCorrelation;
+        correlation.assign ((size_t) (2 * reach + 1), 0.0);
+
+        for (int k = -reach; k <= reach; ++k)
+        {
+            double sum = 0.0;
+
+            for (int i = 0; i < span; ++i)
+                sum += reference[(size_t) (onset.first + i)] * band[(size_t) (i + k + reach)];
+
+            correlation[(size_t) (k + reach)] = sum;
+        }
+
+        const auto at = [&] (int k) { return sign * correlation[(size_t) (k + reach)]; };
+        int best = 0;
+
+        for (int k = -onsetSearchLags; k <= onsetSearchLags; ++k)
+            if (at (k) > at (best))
+                best = k;
+
+        int lobeStart = best, lobeEnd = best;
+
+        while (lobeStart > -reach && at (lobeStart - 1) > 0.0)
+            --lobeStart;
+
+        while (lobeEnd < reach && at (lobeEnd + 1) > 0.0)
+            ++lobeEnd;
+
+        double layerEnergy = 0.0, outsideLobe = 0.0;
+
+        for (int i = 0; i < span; ++i)
+            layerEnergy += band[(size_t) (i + best + reach)] * band[(size_t) (i + best + reach)];
+
+        for (int k = -reach; k <= reach; ++k)
+            if (k < lobeStart || k > lobeEnd)
+                outsideLobe += at (k) * at (k);
+
+        const auto peak = at (best);
+        const auto outsideRms = std::sqrt (outsideLobe / (double) (2 * reach + 1 - (lobeEnd - lobeStart + 1)));
+        const auto alike = peak / std::sqrt (onset.energy * layerEnergy);
+
+        // Clear: inside the search, its lobe closing within the lags computed, alike enough, and
+        // standing out of the correlation around it (comparisons that a NaN fails).
+        const auto inside = std::abs (best) < onsetSearchLags && lobeStart > -reach && lobeEnd < reach;
+        const auto clear = alike >= onsetClearAlike && peak >= onsetClearOfNoise * outsideRms;
+
+        if (! inside || ! clear)
+            return lag;
+
+        return (double) centre + peakBetweenLags (correlation, reach, best, sign);
+    }
 } // namespace
 
 struct LayerMeasurer::Transform
@@ -595,6 +847,14 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
     transform->forward (gateInTime (reference, sampleRate, scratch), 1.0 / referencePeak, transform->gatedSpectrum);
     const auto referenceFloor = smoothedPower (transform->gatedSpectrum, n, sampleRate, transform->referenceBand, scratch);
 
+    // The reference's click band and where it is sharpest, for every layer's refinement.
+    const auto toSamples = [sampleRate, window] (double ms) { return (int) std::min ((double) window, std::round (ms * sampleRate / 1000.0)); };
+    const auto clickHalf = std::max (1, toSamples (clickMeanMs / 2.0));
+    auto& clicks = scratch.referenceClicks;
+    clicks.resize (reference.size());
+    clickBand (reference, 0, clickHalf, wrapsRound, clicks, scratch);
+    const auto onset = sharpestStretch (clicks, toSamples (onsetSpanMs), toSamples (onsetWidenMs), toSamples (onsetLongestMs), scratch);
+
     // correlation[extent + sincHalfWidth + 1 + k] is the normalised correlation at lag k.
     std::vector<double> correlation ((size_t) (2 * margin + 1)), weightedCorrelation (correlation.size());
     const auto at = [&] (int lag) { return weightedCorrelation[(size_t) (lag + margin)]; };
@@ -719,45 +979,17 @@ std::vector<LayerMeasurement> LayerMeasurer::measure (const std::vector<float>& 
             if (sign * at (lag) > sign * at (best))
                 best = lag;
 
-        // The peak between the neighbouring lags, on the band-limited correlation.
-        const auto interpolate = [&] (double lag, const std::vector<double>& values) {
-            const auto centre = (int) std::floor (lag);
-            double sum = 0.0;
-
-            for (int k = centre - sincHalfWidth + 1; k <= centre + sincHalfWidth; ++k)
-                if (k >= -margin && k <= margin)
-                    sum += values[(size_t) (k + margin)] * windowedSinc (lag - k);
-
-            return sign * sum;
-        };
-        const auto interpolated = [&] (double lag) { return interpolate (lag, weightedCorrelation); };
-
-        int bestStep = 0;
-        double bestValue = interpolated (best);
-
-        for (int s = -refineSteps; s <= refineSteps; ++s)
-        {
-            const auto value = interpolated (best + (double) s / refineSteps);
-
-            if (value > bestValue)
-            {
-                bestValue = value;
-                bestStep = s;
-            }
-        }
-
-        const auto stepLag = [&] (int s) { return best + (double) s / refineSteps; };
-        const auto left = interpolated (stepLag (bestStep - 1));
-        const auto right = interpolated (stepLag (bestStep + 1));
-        const auto curvature = left - 2.0 * bestValue + right;
-        const auto shift = curvature < 0.0 ? std::clamp (0.5 * (left - right) / curvature, -0.5, 0.5) : 0.0;
-        const auto lag = stepLag (bestStep) + shift / refineSteps;
+        // The peak between the neighbouring lags, on the band-limited correlation; then on the
+        // click band at the reference's onset, where it is clear there.
+        const auto coarse = peakBetweenLags (weightedCorrelation, margin, best, sign);
+        const auto refined = refinedAtOnset (coarse, sign, onset, scratch.layer, wrapsRound, clickHalf, scratch);
+        const auto lag = std::abs (refined) <= (double) limit ? refined : coarse;
 
         offset.clear = true;
         offset.samples = lag;
         offset.milliseconds = lag * 1000.0 / sampleRate;
         offset.inverted = sign < 0.0;
-        offset.similarity = std::clamp (interpolate (lag, correlation), 0.0, 1.0);
+        offset.similarity = std::clamp (sign * interpolatedAt (correlation, margin, lag), 0.0, 1.0);
         offset.similarityAtZero = std::clamp (sign * plainAt (0), 0.0, 1.0);
     }
 

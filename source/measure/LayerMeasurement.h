@@ -66,7 +66,11 @@ struct LayerMeasurement
     sinc around it and fitting a parabola to the finest three points. The main lobe is the run
     of lags around the best where the correlation keeps its sign; the answer is refused when that
     lobe does not close within twice the limit, or when a peak outside it reaches
-    `ambiguityRatio` of the best.
+    `ambiguityRatio` of the best. Last, a sharp onset (a kick's click, which places a kick
+    better than its low body when noise buries most of it) refines the offset: the two signals'
+    high band alone, correlated over the few milliseconds where the reference's is sharpest and
+    within a few lags of the offset found, moves it where that peak is clear; a bass note, with
+    nothing there, keeps its answer.
 
     Not for the audio thread: it allocates its work space (kept for the next call of the same
     size) and takes milliseconds to a second for a long window. One measurer per thread.

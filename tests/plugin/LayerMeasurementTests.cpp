@@ -14,12 +14,13 @@ using kalmiron::LayerMeasurer;
 constexpr double pi = 3.14159265358979323846;
 
 /** A kick: a sine sweeping down from 150 to 45 Hz under a fast attack and an exponential
-    decay, with the beater's click (a burst of noise of a few milliseconds) at its start. */
-std::vector<double> kick (size_t length, size_t start, double rate)
+    decay, with the beater's click (a burst of noise of a few milliseconds, `clickLevel` its RMS
+    at the start) at its start. */
+std::vector<double> kick (size_t length, size_t start, double rate, double clickLevel = 0.6)
 {
     std::vector<double> out (length, 0.0);
     std::mt19937 clickNoise (7);
-    std::normal_distribution<double> click (0.0, 0.6);
+    std::normal_distribution<double> click (0.0, clickLevel);
     double phase = 0.0;
 
     for (size_t i = start; i < length; ++i)
@@ -144,8 +145,8 @@ std::string describe (const OffsetCase& c)
 }
 
 /** Every rate and tempo, each kind of signal, shifts from -960 to +960 samples with fractions,
-    every other one inverted: the kick at 0 dB SNR within five samples, the others at 20 dB
-    within a tenth of a sample (broadband) or a sample (the bass note's few low harmonics). */
+    every other one inverted: the kick at 0 dB SNR within a sample, the others at 20 dB within a
+    tenth of a sample (broadband) or a sample (the bass note's few low harmonics). */
 std::vector<OffsetCase> offsetCases()
 {
     const double shifts[] = { -960.0, -517.25, -100.5, -0.3, 0.0, 3.7, 250.5, 960.0, 41.125, -7.75 };
@@ -157,12 +158,10 @@ std::vector<OffsetCase> offsetCases()
             for (auto kind : { Kind::kick, Kind::bass, Kind::broadband })
                 for (int repeat = 0; repeat < 3; ++repeat, ++next)
                 {
-                    // The kick: within a sample from 6 dB SNR; at 0 dB its low partials leave
-                    // the peak a few samples wide.
-                    // The kick at 0 dB: its click, which places it to a sample, is mostly lost in
-                    // the noise; its low sweep places it within a few.
+                    // The kick at 0 dB: its low sweep alone places it within a few samples; its
+                    // click, a few milliseconds above the noise, within one.
                     const auto snr = kind == Kind::kick ? 0.0 : 20.0;
-                    const auto tolerance = kind == Kind::kick ? 5.0 : (kind == Kind::bass ? 1.0 : 0.1);
+                    const auto tolerance = kind == Kind::broadband ? 0.1 : 1.0;
                     cases.push_back ({ kind, rate, bpm, shifts[next % std::size (shifts)], snr, tolerance, next % 2 == 1 });
                 }
 
@@ -204,6 +203,29 @@ TEST (LayerMeasurement, FindsTheOffsetAndPolarityOfShiftedCopies)
             EXPECT_LT (offset.similarityAtZero, offset.similarity);
         }
     }
+}
+
+TEST (LayerMeasurement, AKickWithoutItsClickKeepsTheOffsetItsSweepGives)
+{
+    // Nothing in the click band but noise: no peak there is clear, and the offset stays where
+    // the low sweep puts it, within a few samples at 0 dB SNR.
+    std::mt19937 random (31);
+    LayerMeasurer measurer;
+
+    for (auto rate : { 44100.0, 48000.0, 96000.0 })
+        for (auto shift : { -300.25, 12.5, 700.0 })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, shift " + std::to_string (shift));
+            const auto length = (size_t) rate / 2;
+            const auto source = kick (length, length / 5, rate, 0.0);
+            const auto reference = withNoise (source, 1.0, 0.0, random);
+            const auto layer = withNoise (delayed (source, shift), -0.7, 0.0, random);
+            const auto offset = measurer.measure (reference, { layer }, rate, 20.0)[0].offset;
+
+            ASSERT_TRUE (offset.clear);
+            EXPECT_NEAR (offset.samples, shift, 8.0);
+            EXPECT_TRUE (offset.inverted);
+        }
 }
 
 TEST (LayerMeasurement, AWholeCycleWrapsRound)
