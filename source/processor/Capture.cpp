@@ -261,10 +261,10 @@ namespace
     // The loops between the values on the stack and the shared buffers, whose samples are
     // relaxed atomics: the compiler neither vectorises nor unrolls atomic accesses, and one
     // per turn of a loop costs about twice what eight to a turn do. Where it can, a loop moves
-    // two neighbouring samples with one 64-bit access (FloatPairs), from the first sample of
-    // the buffer's that starts at a multiple of eight bytes.
+    // two neighbouring samples with one 64-bit access (FloatPairs), the pairs starting at the
+    // first of the buffer's samples that lies at a multiple of eight bytes.
 
-    /** A buffer's samples at `to` from the values at `from`, or the other way round. */
+    /** Two of a buffer's samples at `to` from two values at `from`, or the other way round. */
     inline void transferPair (Relaxed<float>* to, const float* from) noexcept
     {
         FloatPairs::storePair<std::memory_order_relaxed> (to, from);
