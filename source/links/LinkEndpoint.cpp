@@ -3,6 +3,7 @@
 #include "LinkRecord.h"
 #include "SourceName.h"
 #include "../common/RealtimeThread.h"
+#include "../processor/FloatPairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -493,8 +494,11 @@ namespace
         return std::min (n, SourceSlot::ringFrames - (int) (ringFrame % SourceSlot::ringFrames));
     }
 
-    // The ring's samples are atomics, which the compiler neither vectorises nor unrolls: one
-    // per turn of a loop costs about twice what eight to a turn do, both sides in one pass.
+    // The ring's samples are atomics, which the compiler neither vectorises nor unrolls. A
+    // frame's two samples start at a multiple of eight bytes (the ring's pages are aligned) and
+    // move as one 64-bit access (FloatPairs): stored eight frames to a turn of a loop; loaded
+    // four to a turn straight into a vector register, where the left samples are parted from
+    // the right ones (with SSE2; a scalar loop takes the rest, or all of them without it).
 
     /** n frames (maxRunFrames at the most) into the ring from frame `ringFrame` on (a null
         side: silence). */
@@ -512,8 +516,8 @@ namespace
 #pragma GCC unroll 8
             for (int j = 0; j < stretch; ++j)
             {
-                to[2 * j].store (l[done + j], std::memory_order_release);
-                to[2 * j + 1].store (r[done + j], std::memory_order_release);
+                const float frame[2] = { l[done + j], r[done + j] };
+                FloatPairs::storePair<std::memory_order_release> (to + 2 * j, frame);
             }
 
             done += stretch;
@@ -528,11 +532,24 @@ namespace
             const int stretch = framesBeforeRingEnd (ringFrame + (uint64_t) done, n - done);
             const auto* from = ringFrameAt (slot, ringFrame + (uint64_t) done);
 
-#pragma GCC unroll 8
-            for (int j = 0; j < stretch; ++j)
+            int j = 0;
+
+#if defined(__GNUC__) && defined(__SSE2__)
+            for (; j + 4 <= stretch; j += 4)
             {
-                left[done + j] = from[2 * j].load (std::memory_order_acquire);
-                right[done + j] = from[2 * j + 1].load (std::memory_order_acquire);
+                const __m128 first = FloatPairs::loadTwoPairs<std::memory_order_acquire> (from + 2 * j);
+                const __m128 second = FloatPairs::loadTwoPairs<std::memory_order_acquire> (from + 2 * j + 4);
+                _mm_storeu_ps (left + done + j, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+                _mm_storeu_ps (right + done + j, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+            }
+#endif
+
+            for (; j < stretch; ++j)
+            {
+                float frame[2];
+                FloatPairs::loadPair<std::memory_order_acquire> (from + 2 * j, frame);
+                left[done + j] = frame[0];
+                right[done + j] = frame[1];
             }
 
             done += stretch;

@@ -1,5 +1,7 @@
 #include "Capture.h"
 
+#include "FloatPairs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -258,24 +260,62 @@ namespace
 
     // The loops between the values on the stack and the shared buffers, whose samples are
     // relaxed atomics: the compiler neither vectorises nor unrolls atomic accesses, and one
-    // per turn of a loop costs about twice what eight to a turn do.
+    // per turn of a loop costs about twice what eight to a turn do. Where it can, a loop moves
+    // two neighbouring samples with one 64-bit access (FloatPairs), the pairs starting at the
+    // first of the buffer's samples that lies at a multiple of eight bytes.
+
+    /** Two of a buffer's samples at `to` from two values at `from`, or the other way round. */
+    inline void transferPair (Relaxed<float>* to, const float* from) noexcept
+    {
+        FloatPairs::storePair<std::memory_order_relaxed> (to, from);
+    }
+
+    inline void transferPair (float* to, const Relaxed<float>* from) noexcept
+    {
+        FloatPairs::loadPair<std::memory_order_relaxed> (from, to);
+    }
 
     /** source[0, n) into target[0, n): values into a buffer's samples, or samples into values. */
     template<typename Target, typename Source, typename Length>
     void transferSamples (Target* target, const Source* source, Length n) noexcept
     {
+        static_assert (std::is_same_v<Target, float> != std::is_same_v<Source, float>);
+
         const int count = n;
         int j = 0;
 
-        for (; j + 8 <= count; j += 8, target += 8, source += 8)
+        if constexpr (FloatPairs::widePairs)
         {
+            const void* buffer = std::is_same_v<Target, float> ? static_cast<const void*> (source) : static_cast<const void*> (target);
+
+            if (count > 0 && ! FloatPairs::pairAligned (buffer))
+            {
+                target[0] = source[0];
+                j = 1;
+            }
+
+            for (; j + 8 <= count; j += 8)
+            {
+#pragma GCC unroll 4
+                for (int k = 0; k < 8; k += 2)
+                    transferPair (target + j + k, source + j + k);
+            }
+
+            for (; j + 2 <= count; j += 2)
+                transferPair (target + j, source + j);
+        }
+        else
+        {
+            for (; j + 8 <= count; j += 8)
+            {
 #pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                target[k] = source[k];
+                for (int k = 0; k < 8; ++k)
+                    target[j + k] = source[j + k];
+            }
         }
 
-        for (int k = 0; k < count - j; ++k)
-            target[k] = source[k];
+        for (; j < count; ++j)
+            target[j] = source[j];
     }
 
     /** Slots that follow each other from `first` on, read as an array of them. */

@@ -250,6 +250,60 @@ TEST (LinkEndpoint, AReaderThatFallsBehindLosesRunsButNeverReadsTornOnes)
             EXPECT_EQ (layer[(size_t) (block * n + i)].load(), (float) (block * n + i + 1)) << block;
 }
 
+TEST (LinkEndpoint, EachFrameArrivesWithItsOwnLeftAndRightSamplesWhereverTheRingWraps)
+{
+    // Runs of a length that is no multiple of four, over more than twice the frames the ring
+    // holds (so that a run straddles its end, wherever the slot's ring stood): every slot holds
+    // its own frame's left sample on a layer that shows the left channel, and its right one on
+    // a layer that shows the right.
+    LinkEndpoint source;
+    source.prepare();
+    const int modes[] = { kalmiron::ScopeSettings::leftChannel, kalmiron::ScopeSettings::rightChannel };
+    std::unique_ptr<ScopeState> receivers[] = { std::make_unique<ScopeState>(), std::make_unique<ScopeState>() };
+
+    for (int r = 0; r < 2; ++r)
+    {
+        receivers[r]->links.setLink (1, source.sourceName());
+        receivers[r]->settings.setBeatDivision (5); // two bars: 192000 slots
+        receivers[r]->settings.channelMode = modes[r];
+        atSamplesPerBeat24000 (*receivers[r]);
+        EXPECT_EQ (receivers[r]->links.feedsForBlock().kept, 2);
+    }
+
+    constexpr int n = 333;
+    constexpr int numBlocks = 2 * kalmiron::SourceSlot::ringFrames / n + 2;
+    std::vector<float> left (n), right (n);
+    const auto rightOf = [] (int frame) { return -0.5f * (float) (frame + 1); };
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            left[(size_t) i] = (float) (block * n + i + 1);
+            right[(size_t) i] = rightOf (block * n + i);
+        }
+
+        source.publish (left.data(), right.data(), n, block * n / 24000.0, 24000.0);
+
+        for (auto& receiver : receivers)
+        {
+            receiver->links.feedsForBlock();
+            receiver->links.captureLinked (receiver->capture, receiver->settings);
+        }
+    }
+
+    int wrongLeft = 0, wrongRight = 0;
+
+    for (int frame = 0; frame < numBlocks * n; ++frame)
+    {
+        wrongLeft += receivers[0]->capture.buffers[2][(size_t) frame].load() != (float) (frame + 1) ? 1 : 0;
+        wrongRight += receivers[1]->capture.buffers[2][(size_t) frame].load() != rightOf (frame) ? 1 : 0;
+    }
+
+    EXPECT_EQ (wrongLeft, 0);
+    EXPECT_EQ (wrongRight, 0);
+}
+
 TEST (LinkEndpoint, ALinkedSampleLandsAtItsMusicalPositionWhateverTheSourcesRateAndTempo)
 {
     // A source plays 0.25 with a click of 1 at quarter note 1 exactly, over a little more than
