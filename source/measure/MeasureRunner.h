@@ -18,8 +18,9 @@ namespace kalmiron
     samples are what the last report was made from. A measurement that took long spaces the
     next ones out: one for a new window, reference or freeze waits `requestCostFactor` times
     the last one's duration, one for samples the capture rewrote (the music playing on)
-    `captureCostFactor` times it, so that measuring live input takes under a hundredth of a
-    core whatever the window, and the labels follow the user's own changes ten times sooner.
+    `captureCostFactor` times it, so that measuring live input takes a third of a hundredth of
+    a core whatever the window (beside an editor that costs about one), and the labels follow
+    the user's own changes thirty times sooner.
     Exists only while measuring is on: destroying it stops the thread, which leaves a
     measurement between two of its stages (a transform, a layer's dips), so that switching
     measuring off never holds the message thread for more than one of them.
@@ -29,7 +30,7 @@ class MeasureRunner : private juce::Thread
 public:
     static constexpr int minIntervalMs = 100;
     static constexpr int requestCostFactor = 10;
-    static constexpr int captureCostFactor = 150;
+    static constexpr int captureCostFactor = 300;
 
     explicit MeasureRunner (const CaptureState& capture);
     ~MeasureRunner() override;
